@@ -1,12 +1,17 @@
-// Host-clock times of captured audio buffers. A buffer read at time `now` from a stream whose
-// reported latency is L began L before `now`. Audio from the server is contiguous, so each
-// buffer is joined end to start to the previous one; the measured time only decides when that
-// run has to start over: at once when it is far off (the source was suspended or data was
-// lost), and after a few buffers in a row when it is moderately off (drift). A single odd
-// latency report, which happens when the server's timing information is being updated, moves
-// nothing, so reader jitter never becomes gaps or overlaps in the audio.
+// Host-clock times of captured audio, derived from the sound itself. Every frame of a stream
+// has an index (frames delivered plus frames lost in holes); its time follows from that index
+// through a line anchored on the host clock by the server's timing reports ("frame f was being
+// captured at host time T"). Reports only steer the line, they never stamp a buffer directly,
+// so jitter in read times or reports never becomes a gap, an overlap or a cut.
+//
+// The line follows the sound card's clock as it drifts against CLOCK_MONOTONIC with a
+// proportional-integral loop: its slope changes smoothly and stays within kMaxSlewPpm of the
+// nominal rate, so consecutive buffers always join. Only a lasting offset beyond kJumpNs (data
+// lost by the server, a suspended source) moves the line at once, by exactly the offset, so a
+// real gap keeps its length.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -14,25 +19,48 @@ namespace tavolu {
 
 class AudioClock {
  public:
-  static constexpr int64_t kToleranceNs = 20'000'000;  // jitter within this is ignored
-  static constexpr int64_t kJumpNs = 200'000'000;      // beyond this the run restarts at once
-  static constexpr int kPersistentBuffers = 5;         // moderate offsets that last this long
+  static constexpr int64_t kJumpNs = 10'000'000;  // lasting offsets beyond this are gaps
+  static constexpr double kMaxSlewPpm = 1000;     // the line's slope stays this near nominal
+  static constexpr double kLoopSeconds = 2.0;     // time constant of the drift loop
+  static constexpr int kMedianOf = 5;             // reports filtered together
+  static constexpr int kAnchorReports = 3;        // reports needed before the first time
 
-  explicit AudioClock(int sampleRate) : rate_(sampleRate > 0 ? sampleRate : 1) {}
+  explicit AudioClock(int sampleRate);
 
-  // The host time (ns) of the first frame of a buffer of `frames` frames read at `readNs`
-  // while `latencyNs` of audio was between the source and the reader.
-  int64_t stamp(int64_t readNs, int64_t latencyNs, int64_t frames);
-  // Forgets the current run, e.g. after a hole or an overflow in the stream.
-  void reset() { anchor_.reset(); }
+  // A timing report: frame `frame` of the stream was being captured at host time `hostNs`.
+  // The first kAnchorReports anchor the stream (their median); later ones steer it.
+  void observe(int64_t frame, int64_t hostNs);
+  // Whether a report has anchored the stream on the host clock.
+  bool anchored() const { return anchored_; }
+  // Host time (ns) of stream frame `frame`. Frames are asked for in increasing order (a
+  // buffer's first frame); the line changes only at the last frame asked for, so times
+  // never step back or jump except for a gap. Requires anchored().
+  int64_t timeOf(int64_t frame);
+
+  // The line's current slope against the nominal rate, in parts per million (for tests).
+  double slopePpm() const { return (period_ / nominal_ - 1) * 1e6; }
 
  private:
-  int64_t continuation() const;
+  // Time of `frame` on the current line, without moving it.
+  double lineAt(int64_t frame) const { return baseTime_ + (frame - baseFrame_) * period_; }
+  // Restarts the line at the last frame handed out, keeping the time there.
+  void rebase();
+  // Median offset of the recent reports from the current line.
+  double medianResidual() const;
 
-  int64_t rate_;
-  std::optional<int64_t> anchor_;  // start time of the current run
-  int64_t framesInRun_ = 0;
-  int offBuffers_ = 0;  // consecutive buffers measured outside the tolerance
+  double nominal_;  // ns per frame at the nominal rate
+  bool anchored_ = false;
+  int64_t baseFrame_ = 0;
+  double baseTime_ = 0;
+  double period_;         // ns per frame of the current line
+  double drift_ = 0;      // integral term: ns per frame
+  int64_t position_ = 0;  // last frame handed out
+  struct Report {
+    int64_t frame;
+    int64_t hostNs;
+  };
+  std::array<Report, kMedianOf> reports_{};  // the most recent reports, oldest first
+  int reportCount_ = 0;
 };
 
 }  // namespace tavolu

@@ -1,8 +1,10 @@
 #include "platform/linux/pulse_audio_capture.h"
 
 #include <pulse/pulseaudio.h>
+#include <time.h>
 
 #include <cstring>
+#include <deque>
 
 #include "platform/linux/audio_clock.h"
 #include "platform/media_time.h"
@@ -10,7 +12,18 @@
 namespace tavolu {
 namespace {
 
-constexpr pa_usec_t kFragmentUsec = 20'000;  // buffers of about 20 ms
+// Buffers of about 10 ms: the server hands over sound soon after it was captured.
+constexpr pa_usec_t kFragmentUsec = 10'000;
+// Timing reports asked for at most this often once the stream is anchored.
+constexpr int64_t kReportIntervalNs = 100'000'000;
+// Sound held this long without a timing report is anchored on its read times instead.
+constexpr int64_t kAnchorWaitNs = 500'000'000;
+
+int64_t clockNs(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::string paText(int code) { return pa_strerror(code); }
 
@@ -32,6 +45,16 @@ struct PulseAudioCapture::Impl {
   std::string source;
   pa_sample_spec spec{};
   std::optional<AudioClock> clock;
+  int64_t framesRead = 0;  // stream frames so far, holes included
+  struct Held {
+    int64_t frame;
+    AudioSampleBuffer buffer;
+  };
+  std::deque<Held> held;  // read before the clock was anchored
+  int64_t firstReadNs = 0;
+  bool reportRequested = false;
+  int64_t lastRequestNs = 0;
+  timeval lastReport{};
   bool recording = false;  // failures are reported only while recording
   bool failureReported = false;
 
@@ -162,6 +185,54 @@ struct PulseAudioCapture::Impl {
     clock.emplace(int(spec.rate));
   }
 
+  // Hands a buffer on, stamped from its first frame's index.
+  void deliverAt(int64_t frame, AudioSampleBuffer buffer) {
+    buffer.pts = MediaTime::fromNanos(clock->timeOf(frame));
+    if (deliver) deliver(std::move(buffer));
+  }
+
+  void releaseHeld() {
+    while (!held.empty() && clock->anchored()) {
+      Held h = std::move(held.front());
+      held.pop_front();
+      deliverAt(h.frame, std::move(h.buffer));
+    }
+  }
+
+  // A timing report from the server: at `timestamp` it had received `write_index` bytes of the
+  // stream, and the source held `source_usec` more that it had captured.
+  void timingUpdated(pa_stream* s) {
+    const pa_timing_info* info = pa_stream_get_timing_info(s);
+    if (!info || info->write_index_corrupt || info->write_index <= 0) return;
+    if (info->timestamp.tv_sec == lastReport.tv_sec &&
+        info->timestamp.tv_usec == lastReport.tv_usec)
+      return;
+    lastReport = info->timestamp;
+    // The report is stamped on the wall clock: carried over to the host clock by their offset,
+    // read between two host-clock readings.
+    int64_t before = clockNs(CLOCK_MONOTONIC), wall = clockNs(CLOCK_REALTIME),
+            after = clockNs(CLOCK_MONOTONIC);
+    int64_t wallToHost = before + (after - before) / 2 - wall;
+    int64_t stamped = int64_t(info->timestamp.tv_sec) * 1'000'000'000 +
+                      int64_t(info->timestamp.tv_usec) * 1000 + wallToHost;
+    int64_t frame = info->write_index / int64_t(pa_frame_size(&spec));
+    clock->observe(frame, stamped - int64_t(info->source_usec) * 1000);
+    releaseHeld();
+  }
+
+  // Asks for a timing report: at once until the clock is anchored, then now and then.
+  void requestReport(pa_stream* s) {
+    int64_t now = clockNs(CLOCK_MONOTONIC);
+    if (reportRequested || (clock->anchored() && now - lastRequestNs < kReportIntervalNs)) return;
+    pa_operation* op = pa_stream_update_timing_info(
+        s, [](pa_stream*, int, void* self) { static_cast<Impl*>(self)->reportRequested = false; },
+        this);
+    if (!op) return;
+    pa_operation_unref(op);
+    reportRequested = true;
+    lastRequestNs = now;
+  }
+
   void read(pa_stream* s) {
     size_t frameBytes = pa_frame_size(&spec);
     while (pa_stream_readable_size(s) > 0) {
@@ -174,32 +245,41 @@ struct PulseAudioCapture::Impl {
         return;
       }
       if (bytes == 0) return;
+      int64_t frames = int64_t(bytes / frameBytes);
+      int64_t frame = framesRead;
+      framesRead += frames;
       if (!data) {
-        // A hole (data lost to an overrun): the next buffer starts a new run of times.
+        // A hole (sound the server lost): its frames count, so what follows keeps its time.
         pa_stream_drop(s);
-        clock->reset();
         continue;
       }
-      pa_usec_t latency = 0;
-      int negative = 0;
-      int64_t latencyNs;
-      if (pa_stream_get_latency(s, &latency, &negative) == 0)
-        latencyNs = negative ? 0 : int64_t(latency) * 1000;
-      else  // no timing information yet: at least what waits in the buffer
-        latencyNs = int64_t(pa_bytes_to_usec(pa_stream_readable_size(s), &spec)) * 1000;
-      int64_t now = hostTimeNow().value;
       AudioSampleBuffer buffer;
       buffer.format = AudioFormat::floatInterleaved(spec.rate, spec.channels);
-      buffer.frames = int64_t(bytes / frameBytes);
-      buffer.samples.resize(size_t(buffer.frames) * spec.channels);
-      std::memcpy(buffer.samples.data(), data, size_t(buffer.frames) * frameBytes);
-      buffer.pts = MediaTime::fromNanos(clock->stamp(now, latencyNs, buffer.frames));
+      buffer.frames = frames;
+      buffer.samples.resize(size_t(frames) * spec.channels);
+      std::memcpy(buffer.samples.data(), data, size_t(frames) * frameBytes);
       pa_stream_drop(s);
-      if (buffer.frames > 0 && deliver) deliver(std::move(buffer));
+      if (frames == 0) continue;
+      if (clock->anchored()) {
+        deliverAt(frame, std::move(buffer));
+        continue;
+      }
+      int64_t now = clockNs(CLOCK_MONOTONIC);
+      if (held.empty()) firstReadNs = now;
+      held.push_back({frame, std::move(buffer)});
+      // A server that sends no usable timing reports: the newest frame was read just now.
+      if (now - firstReadNs > kAnchorWaitNs) clock->observe(framesRead, now);
     }
+    releaseHeld();
+    requestReport(s);
   }
 
   void startStream() {
+    clock.emplace(int(spec.rate));
+    framesRead = 0;
+    held.clear();
+    reportRequested = false;
+    lastReport = {};
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     std::string name = options.source == Source::systemAudio ? "System audio" : "Microphone";
@@ -224,14 +304,16 @@ struct PulseAudioCapture::Impl {
     pa_stream_set_read_callback(
         stream, [](pa_stream* st, size_t, void* self) { static_cast<Impl*>(self)->read(st); },
         this);
-    // Data lost to a full buffer: the times start over with the next buffer.
-    pa_stream_set_overflow_callback(
-        stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->clock->reset(); }, this);
+    pa_stream_set_latency_update_callback(
+        stream, [](pa_stream* st, void* self) { static_cast<Impl*>(self)->timingUpdated(st); },
+        this);
+    // Small fragments with the source's latency adjusted to them, so sound arrives steadily
+    // and soon; the server's largest queue, so that a reader that falls behind loses nothing.
+    // Times come from the server's raw timing reports, not from its interpolated latency.
     pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything but the fragment
+    std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                   PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0)
       throw Error("PulseAudio", pa_context_errno(context),
                   "Recording from \"" + source + "\" could not start (" +
@@ -250,7 +332,7 @@ struct PulseAudioCapture::Impl {
   void dropStream() {
     if (!stream) return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
