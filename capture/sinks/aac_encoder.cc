@@ -6,14 +6,24 @@
 #include "capture/sinks/libav_error.h"
 
 namespace tavolu {
+namespace {
+
+int checkedChannels(int channels, double sourceRate, double encodeRate) {
+  if (channels < 1 || channels > 2 || !(sourceRate >= 1) || !(encodeRate >= 1) ||
+      sourceRate > INT32_MAX || encodeRate > INT32_MAX)
+    throw av::error("The AAC encoder takes one or two channels at a positive rate",
+                    AVERROR(EINVAL));
+  return channels;
+}
+
+}  // namespace
 
 AacEncoder::AacEncoder(int channels, double sourceRate, double encodeRate, int64_t bitRate,
                        FragmentedMp4Writer& writer)
-    : writer_(writer), channels_(channels) {
-  if (channels < 1 || channels > 2 || !(sourceRate >= 1) || !(encodeRate >= 1) ||
-      sourceRate > INT32_MAX)
-    throw av::error("The AAC encoder takes one or two channels at a positive rate",
-                    AVERROR(EINVAL));
+    : writer_(writer),
+      channels_(channels),
+      timeline_(checkedChannels(channels, sourceRate, encodeRate), sourceRate,
+                static_cast<int>(encodeRate)) {
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   if (!codec) throw av::error("The AAC encoder is not available", AVERROR_ENCODER_NOT_FOUND);
   context_.reset(avcodec_alloc_context3(codec));
@@ -31,14 +41,6 @@ AacEncoder::AacEncoder(int channels, double sourceRate, double encodeRate, int64
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av::check(avcodec_open2(c, codec, nullptr), "Could not open the AAC encoder");
 
-  SwrContext* raw = nullptr;
-  int rc =
-      swr_alloc_set_opts2(&raw, &c->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &c->ch_layout,
-                          AV_SAMPLE_FMT_FLT, static_cast<int>(std::lround(sourceRate)), 0, nullptr);
-  resampler_.reset(raw);
-  av::check(rc, "Could not set up the audio converter");
-  av::check(swr_init(resampler_.get()), "Could not start the audio converter");
-
   fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, c->frame_size * 4));
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
@@ -47,54 +49,15 @@ AacEncoder::AacEncoder(int channels, double sourceRate, double encodeRate, int64
   holdBack_ = rate / 4;
 }
 
-void AacEncoder::push(const float* interleaved, int64_t frames) {
-  while (frames > 0) {
-    int n = static_cast<int>(std::min<int64_t>(frames, 1 << 16));
-    int room = swr_get_out_samples(resampler_.get(), n);
-    av::check(room, "The audio converter failed");
-    scratch_.resize(channels_);
-    planes_.resize(channels_);
-    for (int i = 0; i < channels_; ++i) {
-      scratch_[i].resize(std::max(room, 1));
-      planes_[i] = reinterpret_cast<uint8_t*>(scratch_[i].data());
-    }
-    const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(interleaved)};
-    int out = av::check(swr_convert(resampler_.get(), planes_.data(), room, in, n),
-                        "The audio converter failed");
-    if (out > 0)
-      av::check(av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes_.data()), out),
-                "Could not queue audio for the encoder");
-    encodeReady(holdBack_);
-    frames -= n;
-    interleaved += static_cast<size_t>(n) * channels_;
-  }
-}
-
-void AacEncoder::pushSilence(int64_t frames) {
-  std::vector<float> silence(static_cast<size_t>(std::min<int64_t>(frames, 4096)) * channels_);
-  while (frames > 0) {
-    int64_t n = std::min<int64_t>(frames, 4096);
-    push(silence.data(), n);
-    frames -= n;
-  }
+AudioTimeline::Placement AacEncoder::push(const float* interleaved, int64_t frames, int64_t startNs,
+                                          int64_t limitNs) {
+  AudioTimeline::Placement p = timeline_.add(interleaved, frames, startNs, fifo_.get(), limitNs);
+  encodeReady(holdBack_);
+  return p;
 }
 
 void AacEncoder::finish(int64_t totalFrames) {
-  // What the converter still holds.
-  int room = swr_get_out_samples(resampler_.get(), 0);
-  if (room > 0) {
-    scratch_.resize(channels_);
-    planes_.resize(channels_);
-    for (int i = 0; i < channels_; ++i) {
-      scratch_[i].resize(room);
-      planes_[i] = reinterpret_cast<uint8_t*>(scratch_[i].data());
-    }
-    int out = av::check(swr_convert(resampler_.get(), planes_.data(), room, nullptr, 0),
-                        "The audio converter failed");
-    if (out > 0)
-      av::check(av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes_.data()), out),
-                "Could not queue audio for the encoder");
-  }
+  timeline_.flush(fifo_.get());  // what the converter still holds
   int64_t have = encoded_ + av_audio_fifo_size(fifo_.get());
   if (have < totalFrames) {
     int64_t missing = totalFrames - have;

@@ -1,12 +1,13 @@
-// AAC encoding of interleaved float audio with FFmpeg's native encoder: converts to the
-// encoder's planar float at the encoder's rate (libswresample), cuts 1024-frame blocks and
-// writes the packets to the file. Times count samples of the encoder's rate from the origin.
+// AAC encoding of timed interleaved float audio with FFmpeg's native encoder: the audio
+// timeline converts and places the sound, this cuts 1024-frame blocks and writes the packets
+// to the file. Times count samples of the encoder's rate from the origin.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "capture/sinks/audio_timeline.h"
 #include "capture/sinks/fragmented_mp4_writer.h"
 #include "capture/sinks/libav_ptr.h"
 
@@ -22,10 +23,10 @@ class AacEncoder {
 
   const AVCodecContext* context() const { return context_.get(); }
 
-  // Adds `frames` interleaved frames at the source rate; encodes what is ready.
-  void push(const float* interleaved, int64_t frames);
-  // Adds `frames` frames of silence at the source rate.
-  void pushSilence(int64_t frames);
+  // Adds `frames` interleaved frames at the source rate whose first frame is `startNs` after
+  // the origin (silence before them never reaches past `limitNs`); encodes what is ready.
+  AudioTimeline::Placement push(const float* interleaved, int64_t frames, int64_t startNs,
+                                int64_t limitNs = INT64_MAX);
   // Ends the stream after exactly `totalFrames` encoder-rate frames (padding with silence or
   // cutting what lies beyond) and drains the encoder.
   void finish(int64_t totalFrames);
@@ -38,12 +39,10 @@ class AacEncoder {
   FragmentedMp4Writer& writer_;
   int channels_;
   av::CodecContextPtr context_;
-  av::SwrPtr resampler_;
+  AudioTimeline timeline_;
   av::AudioFifoPtr fifo_;
   av::FramePtr frame_;
   av::PacketPtr packet_;
-  std::vector<uint8_t*> planes_;
-  std::vector<std::vector<float>> scratch_;
   int64_t encoded_ = 0;  // frames handed to the encoder
   int64_t holdBack_;     // frames kept unencoded so that the end can still cut them
 };

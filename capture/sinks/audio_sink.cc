@@ -20,6 +20,12 @@ bool sameFormat(const AudioFormat& a, const AudioFormat& b) {
          a.bitsPerChannel == b.bitsPerChannel;
 }
 
+// Nanoseconds from the origin to `t`.
+int64_t nanosSince(MediaTime origin, MediaTime t) {
+  MediaTime d = t - origin;
+  return static_cast<int64_t>(static_cast<__int128>(d.value) * 1'000'000'000 / d.timescale);
+}
+
 // Frames from the origin to `t` at `rate`.
 int64_t framesSince(MediaTime origin, MediaTime t, double rate) {
   MediaTime d = t - origin;
@@ -34,11 +40,7 @@ double AudioSink::encodeRate(double sourceRate, int) {
 
 AudioSink::AudioSink(const std::string& path, MediaTime origin, const AudioSampleBuffer& first,
                      size_t queueCapacity)
-    : path_(path),
-      name_(lastComponent(path)),
-      origin_(origin),
-      timeline_(0),
-      queue_(queueCapacity) {
+    : path_(path), name_(lastComponent(path)), origin_(origin), queue_(queueCapacity) {
   av::quietLibavLogs();
   if (!first.format)
     throw Error(
@@ -92,7 +94,6 @@ AudioSink::AudioSink(const std::string& path, MediaTime origin, const AudioSampl
     writer_->discard();
     throw;
   }
-  timeline_ = AudioTimeline(std::llround(kToleranceSeconds * source_.sampleRate));
   thread_ = std::thread([this] { encodeLoop(); });
 }
 
@@ -127,9 +128,7 @@ void AudioSink::finish(MediaTime end) {
   if (finished_) return;
   queue_.release();  // a held encoder thread must drain before the end
   finished_ = true;
-  int64_t endFrame =
-      end.valid() ? std::max<int64_t>(0, framesSince(origin_, end, source_.sampleRate)) : 0;
-  endFrame_ = endFrame;
+  endNs_ = end.valid() ? std::max<int64_t>(0, nanosSince(origin_, end)) : 0;
   queue_.close();
   thread_.join();
   if (!failed_) {
@@ -173,18 +172,9 @@ void AudioSink::encodeBuffer(const AudioSampleBuffer& buffer) {
     }
     data = mono->data();
   }
-  int64_t start = framesSince(origin_, buffer.pts, source_.sampleRate);
-  AudioTimeline::Placement place = timeline_.place(start, buffer.frames);
-  // Silence in pieces, and never past the end once finish() has named it: a buffer stamped
-  // far in the future cannot keep the encoder busy.
-  for (int64_t at = start - place.silence, left = place.silence; left > 0 && at < endFrame_;) {
-    int64_t n = std::min<int64_t>({left, int64_t{48000}, endFrame_.load() - at});
-    encoder_->pushSilence(n);
-    at += n;
-    left -= n;
-  }
-  int64_t frames = buffer.frames - place.skip;
-  if (frames > 0) encoder_->push(data + place.skip * channels, frames);
+  // Silence is never made past the end once finish() has named it: a buffer stamped far in
+  // the future cannot keep the encoder busy.
+  encoder_->push(data, buffer.frames, nanosSince(origin_, buffer.pts), endNs_.load());
 }
 
 void AudioSink::fail(const Error& error) {

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "capture/sinks/aac_encoder.h"
-#include "capture/sinks/audio_timeline.h"
 #include "capture/sinks/down_mixer.h"
 #include "capture/sinks/encoder_queue.h"
 #include "capture/sinks/fragmented_mp4_writer.h"
@@ -26,8 +25,6 @@ class AudioSink {
  public:
   // Buffers that may wait for the encoder: about 1.3 s of 20 ms buffers.
   static constexpr size_t kQueueCapacity = 64;
-  // Disagreement between buffer times absorbed without silence or cuts.
-  static constexpr double kToleranceSeconds = 0.020;
 
   // Creates the file at `path`, its timeline starting at `origin`, for the format of `first`
   // (which is only read here; the caller appends it like any other). Throws the writer's
@@ -77,11 +74,10 @@ class AudioSink {
   std::unique_ptr<FragmentedMp4Writer> writer_;
   std::unique_ptr<DownMixer> mixer_;
   std::unique_ptr<AacEncoder> encoder_;
-  AudioTimeline timeline_;
 
   std::atomic<int64_t> samples_{0};
   std::atomic<int64_t> dropped_{0};
-  std::atomic<int64_t> endFrame_{INT64_MAX};  // source frames; no silence is made past it
+  std::atomic<int64_t> endNs_{INT64_MAX};  // after the origin; no silence is made past it
   bool finished_ = false;
   std::atomic<bool> failed_{false};
   std::mutex failureMutex_;

@@ -1,34 +1,56 @@
-// Places audio buffers on the file's timeline by their presentation times. Buffers follow
-// each other without a seam while their times agree within a tolerance (capture clocks
-// jitter); a larger gap is filled with silence and a larger overlap is cut from the start of
-// the later buffer, so the sound stays in step with the video.
+// The file's audio timeline: converts buffers of interleaved float at the source rate to the
+// encoder's planar float and rate (libswresample) and places each buffer at its presentation
+// time. The first buffer lands exactly at its time. After that, small disagreements between
+// buffer times and what was written (a sound card's clock drifting against the host clock)
+// are taken up smoothly by stretching or squeezing the sound by at most kMaxStretch of its
+// speed, never by a jump; only a gap or overlap beyond kHardSeconds (sound really lost, or
+// a clock that was re-anchored) becomes silence of exactly its length or a cut.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "capture/sinks/libav_ptr.h"
 
 namespace tavolu {
 
 class AudioTimeline {
  public:
+  static constexpr double kHardSeconds = 0.005;   // beyond this: silence or a cut
+  static constexpr double kMaxStretch = 0.0015;   // largest change of speed while following
+  static constexpr double kCatchUpSeconds = 1.0;  // an offset is taken up over about this
+
   struct Placement {
-    int64_t silence = 0;  // frames of silence to write before the buffer
-    int64_t skip = 0;     // frames to cut from the start of the buffer
+    double offsetSeconds = 0;  // buffer time minus timeline position before placing
+    int64_t silence = 0;       // source frames of silence written before the buffer
+    int64_t skip = 0;          // source frames cut from the start of the buffer
+    int stretch = 0;           // output frames added (or, negative, removed) over a second
   };
 
-  // `tolerance`: frames of disagreement absorbed without silence or cuts.
-  explicit AudioTimeline(int64_t tolerance) : tolerance_(tolerance) {}
+  // Throws an FFmpeg error when the converter cannot be set up.
+  AudioTimeline(int channels, double sourceRate, int outputRate);
 
-  // Places a buffer of `frames` frames whose time is `start` frames after the origin, and
-  // advances the timeline past what gets written. The first buffer is placed exactly.
-  Placement place(int64_t start, int64_t frames);
+  // Places `frames` interleaved frames whose first frame is `startNs` after the origin and
+  // appends the converted sound to `out`. Silence is written at most up to `limitNs`.
+  Placement add(const float* interleaved, int64_t frames, int64_t startNs, AVAudioFifo* out,
+                int64_t limitNs = INT64_MAX);
+  // Appends to `out` what the converter still holds.
+  void flush(AVAudioFifo* out);
 
-  // Frames written so far, silence included.
-  int64_t position() const { return position_; }
+  // Where the next frame would land, in seconds after the origin.
+  double positionSeconds() const;
 
  private:
-  int64_t tolerance_;
-  int64_t position_ = 0;
+  void convert(const float* interleaved, int64_t frames, AVAudioFifo* out);
+
+  int channels_;
+  int64_t inRate_, outRate_;
+  av::SwrPtr swr_;
+  int64_t produced_ = 0;  // output frames appended so far
   bool started_ = false;
+  std::vector<std::vector<float>> planes_;
+  std::vector<uint8_t*> planePointers_;
+  std::vector<float> zeros_;
 };
 
 }  // namespace tavolu
