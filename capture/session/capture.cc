@@ -54,6 +54,7 @@ void Capture::reset() {
     micSink_.reset();
     cameraFrame_.reset();
     cameraTime_ = MediaTime::invalid();
+    skippedForCamera_ = false;
     accepting_ = false;
   });
   stream_.reset();
@@ -253,9 +254,19 @@ void Capture::routeAudio(const StreamSample& sample, StreamOutputType type) {
 }
 
 void Capture::routeScreen(const StreamSample& sample) {
-  if (!sample.pixels || !sample.status || *sample.status != 0) return;
+  if (!sample.pixels || !sample.status) return;
+  bool complete = *sample.status == int64_t(FrameStatus::complete);
+  // A complete frame was skipped while the camera had not delivered yet: a still screen sends
+  // only idle frames after it, which show that same picture, so the next one opens the
+  // recording in its place.
+  if (!origin_ && skippedForCamera_ && cameraFrame_ && *sample.status == int64_t(FrameStatus::idle))
+    complete = true;
+  if (!complete) return;
   if (!origin_) {
-    if (cameraSession_ && !cameraFrame_) return;  // the camera's first frame opens the recording
+    if (cameraSession_ && !cameraFrame_) {  // the camera's first frame opens the recording
+      skippedForCamera_ = true;
+      return;
+    }
     origin_ = sample.pts;
     try {
       screenSink_ = std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_);

@@ -106,6 +106,7 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   std::unique_ptr<AudioSink> systemSink_, micSink_;
   std::optional<MediaTime> origin_;
   PixelBufferRef cameraFrame_;
+  bool skippedForCamera_ = false;  // a complete frame was skipped waiting for the camera
   MediaTime cameraTime_ = MediaTime::invalid();
   std::string videoPath_, cameraPath_;
   int32_t fps_ = 30;

@@ -166,6 +166,37 @@ TEST_F(CaptureTest, RecordingWaitsForTheCameraAndStartsItAtTheOrigin) {
   EXPECT_TRUE(feed->stopped());
 }
 
+// A still screen delivers one complete frame and then only idle ones: when that frame came
+// before the camera's first, the next idle frame opens the recording. Without a skipped
+// complete frame, idle frames never do.
+TEST_F(CaptureTest, AStillScreenStartsOnceTheLateCameraDelivers) {
+  struct Case {
+    const char* name;
+    bool completeFirst;
+    bool starts;
+  } cases[] = {{"complete frame skipped", true, true}, {"idle frames only", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture().start(startCommand({{"camera", "cam1"}, {"cameraPath", path("cam.mp4")}}));
+    auto feed = cameras_.feed("cam1");
+    ASSERT_TRUE(feed);
+    deliver(frame(0, c.completeFirst ? 0 : 1));
+    deliver(frame(33, 1));  // idle before the camera: nothing
+    feed->deliverFrame(PixelBuffer::make(160, 120), MediaTime::fromNanos(base_ + 50 * kMs));
+    capture().queue().sync([] {});
+    deliver(frame(66, 1));
+    deliver(frame(100, 1));
+    capture().queue().sync([] {});
+    auto names = eventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "started"), c.starts ? 1 : 0);
+    EXPECT_EQ(capture().origin().has_value(), c.starts);
+    if (c.starts) EXPECT_EQ(*capture().origin(), MediaTime::fromNanos(base_ + 66 * kMs));
+    capture().stop();  // without an origin: "No frames were received", the last case
+    events();
+    seen_.clear();
+  }
+}
+
 TEST_F(CaptureTest, StartErrorsCarryTheirCodes) {
   struct Case {
     const char* name;
