@@ -1,0 +1,209 @@
+// A stimulus for timing tests: plays sound into the default PulseAudio sink and, at the
+// instant a chosen sample is heard, turns a full-screen X11 window from black to white.
+//
+//   tavolu-flash-beep [--beep-at SECONDS] [--length SECONDS] [--clicks FILE]
+//
+// The played sound is silence with a 1 kHz beep of 50 ms at --beep-at (default 1.0) seconds
+// of playback, or, with --clicks, the clicks listed in FILE (one start frame per line at
+// 48 kHz, 1 ms each). Without --clicks the window flashes when the beep is heard; with it, no
+// window is shown. On exit a JSON line on standard output gives the host-clock (CLOCK_MONOTONIC)
+// nanoseconds at which playback frame 0 was heard ("heardZero"), the flash ("flash"), and the
+// beep ("beep"). Times of heard sound come from the sound server's raw timing reports:
+// at report time T the server had taken `read_index` bytes from the stream and the sink held
+// `sink_usec` more, so frame f is heard at T + sink_usec + (f - read_index / 4) / 48000.
+#include <pulse/pulseaudio.h>
+#include <time.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+
+int64_t clockNs(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Player {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  std::vector<float> sound;
+  size_t written = 0;              // frames written
+  std::vector<int64_t> zeroTimes;  // estimates of when frame 0 is heard
+  timeval lastReport{};
+  bool drained = false;
+
+  static void onWrite(pa_stream* s, size_t bytes, void* self) {
+    auto* p = static_cast<Player*>(self);
+    size_t frames = bytes / sizeof(float);
+    std::vector<float> chunk(frames, 0.0f);
+    for (size_t i = 0; i < frames && p->written + i < p->sound.size(); ++i)
+      chunk[i] = p->sound[p->written + i];
+    p->written += frames;
+    pa_stream_write(s, chunk.data(), frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+  }
+  static void onTiming(pa_stream* s, void* self) {
+    auto* p = static_cast<Player*>(self);
+    const pa_timing_info* i = pa_stream_get_timing_info(s);
+    if (!i || i->read_index_corrupt || i->read_index <= 0) return;
+    if (i->timestamp.tv_sec == p->lastReport.tv_sec &&
+        i->timestamp.tv_usec == p->lastReport.tv_usec)
+      return;
+    p->lastReport = i->timestamp;
+    int64_t before = clockNs(CLOCK_MONOTONIC), wall = clockNs(CLOCK_REALTIME),
+            after = clockNs(CLOCK_MONOTONIC);
+    int64_t report = int64_t(i->timestamp.tv_sec) * 1'000'000'000 +
+                     int64_t(i->timestamp.tv_usec) * 1000 + before + (after - before) / 2 - wall;
+    int64_t frame = i->read_index / int64_t(sizeof(float));
+    p->zeroTimes.push_back(report + int64_t(i->sink_usec) * 1000 - frame * 1'000'000'000 / kRate);
+    pa_threaded_mainloop_signal(p->loop, 0);
+  }
+
+  void start() {
+    loop = pa_threaded_mainloop_new();
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "tavolu-flash-beep");
+    pa_context_set_state_callback(
+        context,
+        [](pa_context*, void* l) { pa_threaded_mainloop_signal((pa_threaded_mainloop*)l, 0); },
+        loop);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) die("connect");
+    pa_threaded_mainloop_lock(loop);
+    pa_threaded_mainloop_start(loop);
+    while (pa_context_get_state(context) != PA_CONTEXT_READY) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) die("connect");
+      pa_threaded_mainloop_wait(loop);
+    }
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    stream = pa_stream_new(context, "flash-beep", &spec, nullptr);
+    pa_stream_set_write_callback(stream, onWrite, this);
+    pa_stream_set_latency_update_callback(stream, onTiming, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = uint32_t(pa_usec_to_bytes(20'000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(5'000, &spec));
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+      die("playback");
+    pa_threaded_mainloop_unlock(loop);
+  }
+
+  // The median estimate of when frame 0 is heard, after `reports` reports.
+  int64_t heardZero(size_t reports) {
+    pa_threaded_mainloop_lock(loop);
+    while (zeroTimes.size() < reports) {
+      pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
+      if (op) pa_operation_unref(op);
+      pa_threaded_mainloop_wait(loop);
+    }
+    std::vector<int64_t> t = zeroTimes;
+    pa_threaded_mainloop_unlock(loop);
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  }
+
+  [[noreturn]] static void die(const char* what) {
+    std::fprintf(stderr, "tavolu-flash-beep: sound server: %s failed\n", what);
+    std::exit(1);
+  }
+};
+
+struct Flash {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  uint32_t white = 0, black = 0;
+
+  void open() {
+    c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      std::fprintf(stderr, "tavolu-flash-beep: no X display\n");
+      std::exit(1);
+    }
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    white = s->white_pixel;
+    black = s->black_pixel;
+    window = xcb_generate_id(c);
+    uint32_t values[] = {black, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, s->width_in_pixels,
+                      s->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    sync();
+  }
+  void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+  // Turns the window white; returns the host time at which the server had done it.
+  int64_t toWhite() {
+    int64_t before = clockNs(CLOCK_MONOTONIC);
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &white);
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    sync();
+    int64_t after = clockNs(CLOCK_MONOTONIC);
+    return before + (after - before) / 2;
+  }
+};
+
+void sleepUntil(int64_t ns) {
+  timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double beepAt = 1.0, length = -1;
+  std::string clicks;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--beep-at")
+      beepAt = std::atof(argv[i + 1]);
+    else if (a == "--length")
+      length = std::atof(argv[i + 1]);
+    else if (a == "--clicks")
+      clicks = argv[i + 1];
+  }
+  Player player;
+  int64_t beepFrame = std::llround(beepAt * kRate);
+  if (clicks.empty()) {
+    if (length < 0) length = beepAt + 1.0;
+    player.sound.assign(size_t(length * kRate), 0.0f);
+    for (int i = 0; i < kRate / 20 && beepFrame + i < int64_t(player.sound.size()); ++i)
+      player.sound[beepFrame + i] = 0.8f * float(std::sin(2 * M_PI * 1000.0 * i / kRate));
+  } else {
+    std::ifstream in(clicks);
+    std::vector<int64_t> starts;
+    for (int64_t f; in >> f;) starts.push_back(f);
+    int64_t end = starts.empty() ? 0 : starts.back() + kRate / 2;
+    if (length < 0) length = double(end) / kRate;
+    player.sound.assign(size_t(length * kRate), 0.0f);
+    for (int64_t f : starts)
+      for (int i = 0; i < kRate / 1000 && f + i < int64_t(player.sound.size()); ++i)
+        player.sound[f + i] = 0.8f;
+  }
+
+  Flash flash;
+  if (clicks.empty()) flash.open();
+  player.start();
+  int64_t zero = player.heardZero(3);
+  int64_t flashed = 0;
+  if (clicks.empty()) {
+    sleepUntil(zero + beepFrame * 1'000'000'000 / kRate);
+    flashed = flash.toWhite();
+  }
+  sleepUntil(zero + int64_t(length * 1e9) + 100'000'000);
+  zero = player.heardZero(player.zeroTimes.size() + 5);
+  std::printf("{\"heardZero\":%lld,\"flash\":%lld,\"beep\":%lld}\n", (long long)zero,
+              (long long)flashed, (long long)(zero + beepFrame * 1'000'000'000 / kRate));
+  return 0;
+}
