@@ -200,7 +200,9 @@ struct PulseAudioCapture::Impl {
   }
 
   // A timing report from the server: at `timestamp` it had received `write_index` bytes of the
-  // stream, and the source held `source_usec` more that it had captured.
+  // stream, and the source held `source_usec` more that it had captured. A monitor's sound is
+  // handed over when the sink takes it, `sink_usec` before it is heard: it is stamped with the
+  // time it is heard, as the picture that goes with it is shown then.
   void timingUpdated(pa_stream* s) {
     const pa_timing_info* info = pa_stream_get_timing_info(s);
     if (!info || info->write_index_corrupt || info->write_index <= 0) return;
@@ -216,7 +218,8 @@ struct PulseAudioCapture::Impl {
     int64_t stamped = int64_t(info->timestamp.tv_sec) * 1'000'000'000 +
                       int64_t(info->timestamp.tv_usec) * 1000 + wallToHost;
     int64_t frame = info->write_index / int64_t(pa_frame_size(&spec));
-    clock->observe(frame, stamped - int64_t(info->source_usec) * 1000);
+    clock->observe(frame,
+                   stamped + int64_t(info->sink_usec) * 1000 - int64_t(info->source_usec) * 1000);
     releaseHeld();
   }
 

@@ -1,14 +1,16 @@
 // A stimulus for timing tests: plays sound into the default PulseAudio sink and, at the
 // instant a chosen sample is heard, turns a full-screen X11 window from black to white.
 //
-//   tavolu-flash-beep [--beep-at SECONDS] [--length SECONDS] [--clicks FILE]
+//   tavolu-flash-beep [--beep-at SECONDS] [--every SECONDS --count N] [--clicks FILE]
 //
-// The played sound is silence with a 1 kHz beep of 50 ms at --beep-at (default 1.0) seconds
-// of playback, or, with --clicks, the clicks listed in FILE (one start frame per line at
-// 48 kHz, 1 ms each). Without --clicks the window flashes when the beep is heard; with it, no
-// window is shown. On exit a JSON line on standard output gives the host-clock (CLOCK_MONOTONIC)
-// nanoseconds at which playback frame 0 was heard ("heardZero"), the flash ("flash"), and the
-// beep ("beep"). Times of heard sound come from the sound server's raw timing reports:
+// The played sound is silence with 1 kHz beeps of 50 ms, the first at --beep-at (default 1.0)
+// seconds of playback and then every --every seconds, --count in all (default 1); or, with
+// --clicks, the clicks listed in FILE (one start frame per line at 48 kHz, 1 ms each). Without
+// --clicks the window turns white with the first beep, black with the second, and so on; with
+// it, no window is shown. On exit a JSON line on standard output gives the host-clock
+// (CLOCK_MONOTONIC) nanoseconds at which playback frame 0 was heard ("heardZero"), and arrays
+// of the flashes ("flashes") and beeps ("beeps"). Times of heard sound come from the sound
+// server's raw timing reports:
 // at report time T the server had taken `read_index` bytes from the stream and the sink held
 // `sink_usec` more, so frame f is heard at T + sink_usec + (f - read_index / 4) / 48000.
 #include <pulse/pulseaudio.h>
@@ -142,10 +144,10 @@ struct Flash {
     sync();
   }
   void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-  // Turns the window white; returns the host time at which the server had done it.
-  int64_t toWhite() {
+  // Turns the window white or black; returns the host time at which the server had done it.
+  int64_t paint(bool toWhite) {
     int64_t before = clockNs(CLOCK_MONOTONIC);
-    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &white);
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, toWhite ? &white : &black);
     xcb_clear_area(c, 0, window, 0, 0, 0, 0);
     sync();
     int64_t after = clockNs(CLOCK_MONOTONIC);
@@ -162,24 +164,30 @@ void sleepUntil(int64_t ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double beepAt = 1.0, length = -1;
+  double beepAt = 1.0, every = 1.0, length = -1;
+  int count = 1;
   std::string clicks;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--beep-at")
       beepAt = std::atof(argv[i + 1]);
-    else if (a == "--length")
-      length = std::atof(argv[i + 1]);
+    else if (a == "--every")
+      every = std::atof(argv[i + 1]);
+    else if (a == "--count")
+      count = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--clicks")
       clicks = argv[i + 1];
   }
   Player player;
-  int64_t beepFrame = std::llround(beepAt * kRate);
+  std::vector<int64_t> beepFrames;
   if (clicks.empty()) {
-    if (length < 0) length = beepAt + 1.0;
+    for (int k = 0; k < count; ++k)
+      beepFrames.push_back(std::llround((beepAt + k * every) * kRate));
+    length = double(beepFrames.back()) / kRate + 1.0;
     player.sound.assign(size_t(length * kRate), 0.0f);
-    for (int i = 0; i < kRate / 20 && beepFrame + i < int64_t(player.sound.size()); ++i)
-      player.sound[beepFrame + i] = 0.8f * float(std::sin(2 * M_PI * 1000.0 * i / kRate));
+    for (int64_t f : beepFrames)
+      for (int i = 0; i < kRate / 20; ++i)
+        player.sound[f + i] = 0.8f * float(std::sin(2 * M_PI * 1000.0 * i / kRate));
   } else {
     std::ifstream in(clicks);
     std::vector<int64_t> starts;
@@ -196,14 +204,23 @@ int main(int argc, char** argv) {
   if (clicks.empty()) flash.open();
   player.start();
   int64_t zero = player.heardZero(3);
-  int64_t flashed = 0;
-  if (clicks.empty()) {
-    sleepUntil(zero + beepFrame * 1'000'000'000 / kRate);
-    flashed = flash.toWhite();
+  std::vector<int64_t> flashes;
+  for (size_t k = 0; k < beepFrames.size(); ++k) {
+    // Each flash waits for the newest estimate of when its beep is heard.
+    zero = player.heardZero(player.zeroTimes.size());
+    sleepUntil(zero + beepFrames[k] * 1'000'000'000 / kRate);
+    flashes.push_back(flash.paint(k % 2 == 0));
   }
   sleepUntil(zero + int64_t(length * 1e9) + 100'000'000);
   zero = player.heardZero(player.zeroTimes.size() + 5);
-  std::printf("{\"heardZero\":%lld,\"flash\":%lld,\"beep\":%lld}\n", (long long)zero,
-              (long long)flashed, (long long)(zero + beepFrame * 1'000'000'000 / kRate));
+  auto list = [](const std::vector<int64_t>& v) {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+    return s + "]";
+  };
+  std::vector<int64_t> beeps;
+  for (int64_t f : beepFrames) beeps.push_back(zero + f * 1'000'000'000 / kRate);
+  std::printf("{\"heardZero\":%lld,\"flashes\":%s,\"beeps\":%s}\n", (long long)zero,
+              list(flashes).c_str(), list(beeps).c_str());
   return 0;
 }
