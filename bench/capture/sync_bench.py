@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Sound and picture in step: tavolu-capture against ffmpeg (x11grab + pulse) on one stimulus.
+
+The stimulus (tavolu-flash-beep) plays a beep into the default PulseAudio sink and turns a
+full-screen window white at the instant the sound server says the beep is heard. Each
+recording is read back: the time of the first frame that shows the flash and the onset of the
+beep, both on the file's own timeline. The offset printed is beep minus flash, less the
+stimulus's own (sub-millisecond) difference: 0 is perfect, negative means the sound comes
+first. The flash shows in the first frame grabbed after it, so at 30 fps a perfect recorder
+gives offsets spread over (-33 ms, 0].
+
+Ten recordings per tool, then one long tavolu-capture recording (BENCH_LONG_SECONDS, default
+600) with a beep and flash every 10 s: its offset at the start and at the end. Needs DISPLAY and
+PULSE_SERVER; run it through bench/capture/run-sync-bench.
+"""
+import json
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.environ.get("TAVOLU_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+RUNS = int(os.environ.get("BENCH_RUNS", "10"))
+LONG = float(os.environ.get("BENCH_LONG_SECONDS", "600"))
+FPS = 30
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True).stdout
+
+
+def beep_onsets(path):
+    start = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=start_time", "-of", "csv=p=0", path]).decode().strip().strip(",")
+    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000",
+               "-f", "f32le", "-"])
+    s = struct.unpack("<%df" % (len(raw) // 4), raw)
+    out, i = [], 0
+    while i < len(s):
+        if abs(s[i]) > 0.3:
+            out.append(float(start or 0) + i / 48000)
+            i += 2400
+        else:
+            i += 1
+    return out
+
+
+def flashes(path):
+    times = [float(x.strip(",")) for x in run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+         "-of", "csv=p=0", path]).decode().split() if x.strip(",")]
+    raw = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf", "scale=16:9", "-f",
+               "rawvideo", "-pix_fmt", "gray", "-fps_mode", "passthrough", "-"])
+    out, bright = [], False
+    for i, t in enumerate(times[: len(raw) // 144]):
+        b = sum(raw[i * 144:(i + 1) * 144]) / 144 > 128
+        if b != bright:
+            bright = b
+            out.append(t)
+    return out
+
+
+def stimulus(args):
+    return json.loads(subprocess.run([os.path.join(BIN, "tavolu-flash-beep")] + args,
+                                     capture_output=True, text=True).stdout)
+
+
+def offsets(video, audio, stim):
+    f, b = flashes(video), beep_onsets(audio)
+    truths = [(bt - ft) / 1e9 for bt, ft in zip(stim["beeps"], stim["flashes"])]
+    n = min(len(f), len(b), len(truths))
+    return [(b[k] - f[k] - truths[k]) * 1000 for k in range(n)]
+
+
+def display_id():
+    out = subprocess.run([os.path.join(BIN, "tavolu-capture"), "--list"], capture_output=True,
+                         text=True).stdout
+    return json.loads(out.splitlines()[0])["sources"][0]["id"]
+
+
+def tavolu(out_dir, name, stim_args, display):
+    video = os.path.join(out_dir, name + ".mp4")
+    p = subprocess.Popen([os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    p.stdin.write(json.dumps({"command": "start", "source": display, "video": video,
+                              "fps": FPS, "systemAudio": True, "cursor": False}) + "\n")
+    p.stdin.flush()
+    stim = None
+    for line in p.stdout:
+        event = json.loads(line)
+        if event["event"] == "started":
+            stim = stimulus(stim_args)
+            p.stdin.write('{"command":"stop"}\n')
+            p.stdin.flush()
+        elif event["event"] in ("finished", "error"):
+            break
+    p.stdin.close()
+    p.wait()
+    return offsets(video, video + ".system.m4a", stim)
+
+
+def ffmpeg(out_dir, name, stim_args):
+    video = os.path.join(out_dir, name + ".mp4")
+    monitor = subprocess.run(["pactl", "get-default-sink"], capture_output=True,
+                             text=True).stdout.strip() + ".monitor"
+    # -copyts keeps both inputs on their shared wall-clock times; without it ffmpeg starts each
+    # input at 0 and the streams are as far apart as their start-up times.
+    p = subprocess.Popen(["ffmpeg", "-v", "error", "-y", "-copyts", "-f", "x11grab",
+                          "-framerate", str(FPS),
+                          "-video_size", "1920x1080", "-i", os.environ["DISPLAY"], "-f", "pulse",
+                          "-i", monitor, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                          video], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)  # ffmpeg's own start-up, so that the stimulus falls inside the recording
+    stim = stimulus(stim_args)
+    p.communicate(b"q")
+    return offsets(video, video, stim)
+
+
+def summary(name, values):
+    if not values:
+        return f"{name:>14}: no flash and beep found"
+    return (f"{name:>14}: mean {statistics.mean(values):+7.1f} ms, spread (stdev) "
+            f"{statistics.pstdev(values):5.1f} ms, worst {max(values, key=abs):+7.1f} ms")
+
+
+def main():
+    display = display_id()
+    with tempfile.TemporaryDirectory() as out:
+        results = {"tavolu-capture": [], "ffmpeg": []}
+        for i in range(RUNS):
+            t = tavolu(out, f"t{i}", ["--beep-at", "1.0"], display)
+            f = ffmpeg(out, f"f{i}", ["--beep-at", "1.0"])
+            results["tavolu-capture"] += t
+            results["ffmpeg"] += f
+            print(f"run {i + 1:2}: tavolu-capture {t[0] if t else float('nan'):+7.1f} ms   "
+                  f"ffmpeg {f[0] if f else float('nan'):+7.1f} ms", flush=True)
+        print(f"flash and beep 1 s into a recording, {RUNS} recordings each, {FPS} fps:")
+        for name, values in results.items():
+            print(summary(name, values))
+        t, f = results["tavolu-capture"], results["ffmpeg"]
+        if t and f:
+            print(f"ratio of worst offsets (tavolu / ffmpeg): "
+                  f"{abs(max(t, key=abs)) / max(abs(max(f, key=abs)), 1e-9):.2f}")
+        if LONG > 0:
+            count = int(LONG // 10)
+            long = tavolu(out, "long", ["--beep-at", "1.0", "--every", "10", "--count",
+                                        str(count)], display)
+            if long:
+                print(f"{LONG:.0f} s recording, a flash and beep every 10 s ({len(long)} found): "
+                      f"first {long[0]:+.1f} ms, last {long[-1]:+.1f} ms, "
+                      f"worst {max(long, key=abs):+.1f} ms")
+            else:
+                print("long recording: no flash and beep found")
+
+
+if __name__ == "__main__":
+    main()
