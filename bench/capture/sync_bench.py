@@ -69,6 +69,8 @@ def stimulus(args):
 
 
 def offsets(video, audio, stim):
+    if not stim.get("steady", True):
+        print("  (the stimulus ran dry on this run; its offsets may be off)")
     f, b = flashes(video), beep_onsets(audio)
     truths = [(bt - ft) / 1e9 for bt, ft in zip(stim["beeps"], stim["flashes"])]
     n = min(len(f), len(b), len(truths))

@@ -206,6 +206,7 @@ TEST_F(SoundSync, ClicksLandWhereTheyWerePlayedFromTheFirstTenthOfASecond) {
 // A beep and a flash at the same instant land within one frame (at 30 fps) of each other,
 // in five recordings in a row. The flash shows in the first frame grabbed after it.
 TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
+  int disturbed = 0;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     std::string video = dir_.file("flash" + std::to_string(i) + ".mp4");
@@ -217,6 +218,11 @@ TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
     ASSERT_EQ(finished["event"], "finished");
     Json stimulus = Json::parse(out, nullptr, false);
     ASSERT_TRUE(stimulus.is_object()) << out;
+    // A stimulus whose own sound was held up on a loaded machine proves nothing: again.
+    if (!stimulus["steady"].get<bool>() && ++disturbed <= 3) {
+      --i;
+      continue;
+    }
     double truth =
         (stimulus["beeps"][0].get<double>() - stimulus["flashes"][0].get<double>()) / 1e9;
     auto flashes = brightnessChanges(video);

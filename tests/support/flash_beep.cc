@@ -9,7 +9,8 @@
 // --clicks the window turns white with the first beep, black with the second, and so on; with
 // it, no window is shown. On exit a JSON line on standard output gives the host-clock
 // (CLOCK_MONOTONIC) nanoseconds at which playback frame 0 was heard ("heardZero"), and arrays
-// of the flashes ("flashes") and beeps ("beeps"). Times of heard sound come from the sound
+// of the flashes ("flashes") and beeps ("beeps"); "steady" is false when the reports
+// disagreed (the player ran dry on a loaded machine), so that the flashes may be off. Times of heard sound come from the sound
 // server's raw timing reports:
 // at report time T the server had taken `read_index` bytes from the stream and the sink held
 // `sink_usec` more, so frame f is heard at T + sink_usec + (f - read_index / 4) / 48000.
@@ -93,8 +94,9 @@ struct Player {
     pa_stream_set_latency_update_callback(stream, onTiming, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20'000, &spec));
-    attr.minreq = uint32_t(pa_usec_to_bytes(5'000, &spec));
+    // A generous buffer: the stimulus's latency does not matter, only that it never runs dry.
+    attr.tlength = uint32_t(pa_usec_to_bytes(200'000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(20'000, &spec));
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
       die("playback");
@@ -205,6 +207,7 @@ int main(int argc, char** argv) {
   player.start();
   int64_t zero = player.heardZero(3);
   std::vector<int64_t> flashes;
+  size_t fromFlash = player.zeroTimes.size() - 3;  // the reports the first flash relies on
   for (size_t k = 0; k < beepFrames.size(); ++k) {
     // Each flash waits for the newest estimate of when its beep is heard.
     zero = player.heardZero(player.zeroTimes.size());
@@ -213,6 +216,13 @@ int main(int argc, char** argv) {
   }
   sleepUntil(zero + int64_t(length * 1e9) + 100'000'000);
   zero = player.heardZero(player.zeroTimes.size() + 5);
+  // Steady: every report since the first flash agrees on when frame 0 was heard, so nothing
+  // (an underrun of this player on a loaded machine) moved the sound against the flashes.
+  pa_threaded_mainloop_lock(player.loop);
+  auto [low, high] =
+      std::minmax_element(player.zeroTimes.begin() + fromFlash, player.zeroTimes.end());
+  bool steady = *high - *low < 2'000'000;
+  pa_threaded_mainloop_unlock(player.loop);
   auto list = [](const std::vector<int64_t>& v) {
     std::string s = "[";
     for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
@@ -220,7 +230,7 @@ int main(int argc, char** argv) {
   };
   std::vector<int64_t> beeps;
   for (int64_t f : beepFrames) beeps.push_back(zero + f * 1'000'000'000 / kRate);
-  std::printf("{\"heardZero\":%lld,\"flashes\":%s,\"beeps\":%s}\n", (long long)zero,
-              list(flashes).c_str(), list(beeps).c_str());
+  std::printf("{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"beeps\":%s}\n", (long long)zero,
+              steady ? "true" : "false", list(flashes).c_str(), list(beeps).c_str());
   return 0;
 }
