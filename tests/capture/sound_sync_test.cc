@@ -25,14 +25,7 @@ namespace {
 using Json = nlohmann::json;
 constexpr int kRate = 48000;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
-  char buf[65536];
-  size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-  return out;
-}
+std::string run(const std::string& command) { return commandOutput(command); }
 
 std::vector<float> floats(const std::string& bytes) {
   std::vector<float> s(bytes.size() / sizeof(float));

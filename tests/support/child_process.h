@@ -18,6 +18,9 @@ using std::chrono::milliseconds;
 // Path of a built program, e.g. programPath("tavolu-capture").
 std::string programPath(std::string_view name);
 
+// What a shell command writes to standard output (its standard error is left alone).
+std::string commandOutput(const std::string& command);
+
 // A fresh folder under /tmp, removed with the object.
 class TempDir {
  public:
