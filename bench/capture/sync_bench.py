@@ -69,12 +69,16 @@ def stimulus(args):
 
 
 def offsets(video, audio, stim):
-    if not stim.get("steady", True):
-        print("  (the stimulus ran dry on this run; its offsets may be off)")
+    """Offsets (ms) of the flash-and-beep pairs; a pair whose stimulus was moved by its own
+    player running dry (not steady) is left out and counted."""
     f, b = flashes(video), beep_onsets(audio)
     truths = [(bt - ft) / 1e9 for bt, ft in zip(stim["beeps"], stim["flashes"])]
+    steady = stim.get("steadyEach", [1] * len(truths))
     n = min(len(f), len(b), len(truths))
-    return [(b[k] - f[k] - truths[k]) * 1000 for k in range(n)]
+    out = [(b[k] - f[k] - truths[k]) * 1000 for k in range(n) if steady[k]]
+    if n - len(out):
+        print(f"  ({n - len(out)} of {n} stimuli were held up by the loaded machine; left out)")
+    return out
 
 
 def display_id():

@@ -9,8 +9,9 @@
 // --clicks the window turns white with the first beep, black with the second, and so on; with
 // it, no window is shown. On exit a JSON line on standard output gives the host-clock
 // (CLOCK_MONOTONIC) nanoseconds at which playback frame 0 was heard ("heardZero"), and arrays
-// of the flashes ("flashes") and beeps ("beeps"); "steady" is false when the reports
-// disagreed (the player ran dry on a loaded machine), so that the flashes may be off. Times of heard sound come from the sound
+// of the flashes ("flashes") and beeps ("beeps"); "steady" is false when the estimates before
+// and after a beep disagreed (the player ran dry on a loaded machine), so that its flash was
+// off ("steadyEach": 1 or 0 for each beep). Times of heard sound come from the sound
 // server's raw timing reports:
 // at report time T the server had taken `read_index` bytes from the stream and the sink held
 // `sink_usec` more, so frame f is heard at T + sink_usec + (f - read_index / 4) / 48000.
@@ -95,26 +96,27 @@ struct Player {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     // A generous buffer: the stimulus's latency does not matter, only that it never runs dry.
-    attr.tlength = uint32_t(pa_usec_to_bytes(200'000, &spec));
-    attr.minreq = uint32_t(pa_usec_to_bytes(20'000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(500'000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(50'000, &spec));
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
       die("playback");
     pa_threaded_mainloop_unlock(loop);
   }
 
-  // The median estimate of when frame 0 is heard, after `reports` reports.
-  int64_t heardZero(size_t reports) {
+  // The median of the newest five estimates of when frame 0 is heard, asked for afresh, so
+  // that a player held up on a loaded machine is followed.
+  int64_t heardZero() {
     pa_threaded_mainloop_lock(loop);
-    while (zeroTimes.size() < reports) {
+    for (size_t want = zeroTimes.size() + 5; zeroTimes.size() < want;) {
       pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
       if (op) pa_operation_unref(op);
       pa_threaded_mainloop_wait(loop);
     }
-    std::vector<int64_t> t = zeroTimes;
+    std::vector<int64_t> t(zeroTimes.end() - 5, zeroTimes.end());
     pa_threaded_mainloop_unlock(loop);
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return t[2];
   }
 
   [[noreturn]] static void die(const char* what) {
@@ -205,32 +207,32 @@ int main(int argc, char** argv) {
   Flash flash;
   if (clicks.empty()) flash.open();
   player.start();
-  int64_t zero = player.heardZero(3);
-  std::vector<int64_t> flashes;
-  size_t fromFlash = player.zeroTimes.size() - 3;  // the reports the first flash relies on
-  for (size_t k = 0; k < beepFrames.size(); ++k) {
-    // Each flash waits for the newest estimate of when its beep is heard.
-    zero = player.heardZero(player.zeroTimes.size());
-    sleepUntil(zero + beepFrames[k] * 1'000'000'000 / kRate);
-    flashes.push_back(flash.paint(k % 2 == 0));
+  // Each beep's flash is timed by the newest estimate; once the beep has been heard, a fresh
+  // estimate gives its true time. A beep whose two estimates disagree was moved by the
+  // player running dry: it is not steady.
+  std::vector<int64_t> flashes, beeps, steadyEach;
+  bool steady = true;
+  int64_t zero = player.heardZero();
+  for (int64_t f : beepFrames) {
+    int64_t before = player.heardZero();
+    int64_t at = before + f * 1'000'000'000 / kRate;
+    sleepUntil(at);
+    flashes.push_back(flash.paint(flashes.size() % 2 == 0));
+    sleepUntil(at + 200'000'000);
+    zero = player.heardZero();
+    beeps.push_back(zero + f * 1'000'000'000 / kRate);
+    steadyEach.push_back(std::llabs(zero - before) < 2'000'000);
+    steady = steady && steadyEach.back();
   }
   sleepUntil(zero + int64_t(length * 1e9) + 100'000'000);
-  zero = player.heardZero(player.zeroTimes.size() + 5);
-  // Steady: every report since the first flash agrees on when frame 0 was heard, so nothing
-  // (an underrun of this player on a loaded machine) moved the sound against the flashes.
-  pa_threaded_mainloop_lock(player.loop);
-  auto [low, high] =
-      std::minmax_element(player.zeroTimes.begin() + fromFlash, player.zeroTimes.end());
-  bool steady = *high - *low < 2'000'000;
-  pa_threaded_mainloop_unlock(player.loop);
+  if (beepFrames.empty()) zero = player.heardZero();
   auto list = [](const std::vector<int64_t>& v) {
     std::string s = "[";
     for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
     return s + "]";
   };
-  std::vector<int64_t> beeps;
-  for (int64_t f : beepFrames) beeps.push_back(zero + f * 1'000'000'000 / kRate);
-  std::printf("{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"beeps\":%s}\n", (long long)zero,
-              steady ? "true" : "false", list(flashes).c_str(), list(beeps).c_str());
+  std::printf("{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"beeps\":%s,\"steadyEach\":%s}\n",
+              (long long)zero, steady ? "true" : "false", list(flashes).c_str(),
+              list(beeps).c_str(), list(steadyEach).c_str());
   return 0;
 }
