@@ -134,7 +134,7 @@ struct X11FrameSource::Impl {
   std::vector<PixelRect> hidden;  // root coordinates
   struct ClientInfo {
     std::string appId;
-    int32_t pid = 0;
+    int64_t pid = 0;
   };
   std::map<xcb_window_t, ClientInfo> clients;
 
@@ -388,7 +388,7 @@ bool X11FrameSource::Impl::clientExcluded(xcb_window_t client) {
     info.appId =
         conn->textProperty(client, "_GTK_APPLICATION_ID", "UTF8_STRING").value_or(className);
     if (auto pid = conn->cardinals(client, "_NET_WM_PID", XCB_ATOM_CARDINAL); pid && !pid->empty())
-      info.pid = int32_t((*pid)[0]);
+      info.pid = (*pid)[0];
     it = clients.emplace(client, info).first;
   }
   for (const Application& a : filter.excludedApplications) {

@@ -1,6 +1,7 @@
 // tavolu-test-window: one real X11 window for black-box tests, with the properties the
 // programs read (title, class, application id, pid, opacity, type) set from the command line.
 // Prints "ready <window id>" once mapped, then obeys commands on standard input, one per line:
+// "--wm-name TYPE HEX" stores only WM_NAME, as the given bytes (hex) of the given type.
 //   move X Y | resize W H | title TEXT | color RRGGBB | raise | unmap | map | quit
 // and exits at end of input.
 #include <poll.h>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   long pid = getpid();
   double opacity = -1;
   bool override = false, noTitle = false, noClass = false;
+  std::string wmNameType, wmNameBytes;
   uint32_t color = 0x3366cc;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -74,7 +76,12 @@ int main(int argc, char** argv) {
       opacity = std::atof(next().c_str());
     else if (a == "--override")
       override = true;
-    else if (a == "--color")
+    else if (a == "--wm-name") {
+      wmNameType = next();
+      std::string hex = next();
+      for (size_t k = 0; k + 1 < hex.size(); k += 2)
+        wmNameBytes += char(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16));
+    } else if (a == "--color")
       color = std::strtoul(next().c_str(), nullptr, 16);
   }
 
@@ -90,7 +97,9 @@ int main(int argc, char** argv) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  if (!noTitle) {
+  if (!wmNameType.empty()) {
+    setText(c, w, "WM_NAME", wmNameType.c_str(), wmNameBytes);
+  } else if (!noTitle) {
     setText(c, w, "_NET_WM_NAME", "UTF8_STRING", title);
     setText(c, w, "WM_NAME", "STRING", title);
   }
