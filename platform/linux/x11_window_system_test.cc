@@ -34,7 +34,7 @@ std::optional<Window> windowWithId(uint32_t id) {
 }
 
 TEST(X11Displays, IdsStayTheSameWhateverClientsComeAndGo) {
-  test::PrivateXServer server;
+  test::PrivateXServer server;  // resets, and so renumbers its atoms, when its last client leaves
   ASSERT_TRUE(server.ok());
   std::vector<Display> withWindow;
   {
@@ -51,7 +51,7 @@ TEST(X11Displays, IdsStayTheSameWhateverClientsComeAndGo) {
 }
 
 TEST(X11Displays, AServerWithoutRandrHasOneWholeScreenDisplay) {
-  test::PrivateXServer server({"-extension", "RANDR"});
+  test::PrivateXServer server({"-extension", "RANDR", "-noreset"});
   ASSERT_TRUE(server.ok());
   test::TestWindow window;
   X11WindowSystem windows;
@@ -65,7 +65,7 @@ TEST(X11Displays, AServerWithoutRandrHasOneWholeScreenDisplay) {
 }
 
 TEST(X11Windows, TitlesAreDecodedAsTheirTypeDefines) {
-  test::PrivateXServer server;
+  test::PrivateXServer server({"-noreset"});  // clients come and go between the cases
   ASSERT_TRUE(server.ok());
   struct Case {
     const char* type;
@@ -86,7 +86,7 @@ TEST(X11Windows, TitlesAreDecodedAsTheirTypeDefines) {
 }
 
 TEST(X11Windows, OwnerProcessIsUnsigned) {
-  test::PrivateXServer server;
+  test::PrivateXServer server({"-noreset"});
   ASSERT_TRUE(server.ok());
   test::TestWindow window({"--pid", "4294967295", "--class", "Tool"});
   auto w = windowWithId(window.id());
