@@ -13,7 +13,7 @@ namespace tavolu {
 struct Application {
   std::string name;      // e.g. the WM_CLASS class
   std::string bundleId;  // application id; the host application is "com.orvenda.studio"
-  int32_t pid = 0;
+  int64_t pid = 0;       // owner process; 0 when unknown
 };
 
 struct Display {
@@ -29,9 +29,9 @@ struct Window {
   Rect frame;
   std::optional<int64_t> layer;  // 0 for ordinary windows; absent when unknown
   std::optional<std::string> title;
-  std::optional<Application> app;  // absent when no owning application is known
-  std::optional<int32_t> ownerPid;
-  std::optional<double> alpha;  // absent means opaque
+  std::optional<Application> app;   // absent when no owning application is known
+  std::optional<int64_t> ownerPid;  // as the window server holds it (unsigned 32-bit on X11)
+  std::optional<double> alpha;      // absent means opaque
   bool onScreen = true;
 };
 

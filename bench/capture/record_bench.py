@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Screen recording cost: tavolu-capture against ffmpeg's x11grab with the same encoder settings.
 
-Records a 1920x1080 display at 30 fps for 10 s twice per tool: once with continuous motion over
-the whole screen, once with a mostly still desktop (a small window that changes twice a second).
+Records a 1920x1080 display at 30 fps for 10 s three times per tool: with continuous motion over
+the whole screen, with the same motion under an 800x600 window of the host application (which
+our recording leaves out, showing the motion beneath it), and with a mostly still desktop (a
+small window that changes twice a second).
 Reports CPU seconds per recorded second and dropped frames, and our figures as ratios of
 ffmpeg's. Needs DISPLAY (a 1920x1080 X server); run it through bench/capture/run-record-bench.
 """
@@ -76,11 +78,22 @@ def run_ffmpeg(out_dir):
 
 def scene(kind):
     """Starts what is on screen; returns the processes to stop afterwards."""
-    if kind == "motion":
-        return [subprocess.Popen(["ffplay", "-loglevel", "quiet", "-f", "lavfi",
-                                  "testsrc2=size=1920x1080:rate=30", "-x", "1920", "-y", "1080",
-                                  "-left", "0", "-top", "0", "-noborder", "-an"],
-                                 stdin=subprocess.DEVNULL)]
+    if kind in ("motion", "host"):
+        procs = [subprocess.Popen(["ffplay", "-loglevel", "quiet", "-f", "lavfi",
+                                   "testsrc2=size=1920x1080:rate=30", "-x", "1920", "-y", "1080",
+                                   "-left", "0", "-top", "0", "-noborder", "-an"],
+                                  stdin=subprocess.DEVNULL)]
+        if kind == "host":
+            # A window of the host application over the motion: our recording leaves it out and
+            # shows the moving picture beneath it instead; ffmpeg records it as it is.
+            time.sleep(1.0)
+            host = subprocess.Popen([os.path.join(BIN, "tavolu-test-window"), "--width", "800",
+                                     "--height", "600", "--x", "560", "--y", "240",
+                                     "--app-id", "com.orvenda.studio"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            host.stdout.readline()
+            procs.append(host)
+        return procs
     win = subprocess.Popen([os.path.join(BIN, "tavolu-test-window"), "--width", "400",
                             "--height", "24", "--x", "700", "--y", "500"],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -110,7 +123,7 @@ def main():
           (FPS, SECONDS, PRESET))
     print("%-8s %-10s %12s %10s %16s" % ("scene", "tool", "cpu s/rec s", "dropped", "frames written"))
     with tempfile.TemporaryDirectory() as out_dir:
-        for kind in ("motion", "still"):
+        for kind in ("motion", "host", "still"):
             procs = scene(kind)
             time.sleep(1.0)  # let the scene draw its first frames
             try:

@@ -23,6 +23,16 @@ std::optional<int64_t> integer(const Json& o, const char* key) {
   return it == o.end() ? std::nullopt : wholeNumber(*it);
 }
 
+// A window number as an unsigned 32-bit value: fractions are cut off and the rest wraps
+// modulo 2^32, so -1 is 4294967295.
+uint32_t unsigned32(const Json& v) {
+  if (v.is_number_unsigned()) return static_cast<uint32_t>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<uint32_t>(v.get<int64_t>());
+  double d = std::fmod(std::trunc(v.get<double>()), 4294967296.0);
+  if (d < 0) d += 4294967296.0;
+  return static_cast<uint32_t>(d);
+}
+
 }  // namespace
 
 std::optional<int64_t> wholeNumber(const Json& v) {
@@ -70,10 +80,7 @@ StartOptions parseStartOptions(const Json& c) {
     bool allNumbers =
         std::all_of(it->begin(), it->end(), [](const Json& v) { return v.is_number(); });
     if (allNumbers)
-      for (const Json& v : *it) {
-        double d = v.get<double>();
-        if (d >= 0 && d <= 4294967295.0) o.includeWindows.push_back(static_cast<uint32_t>(d));
-      }
+      for (const Json& v : *it) o.includeWindows.push_back(unsigned32(v));
   }
   o.cursor = boolean(c, "cursor").value_or(true);
   o.smoothCursor = boolean(c, "editableCursor").value_or(false) ||

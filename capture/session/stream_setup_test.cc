@@ -51,6 +51,10 @@ TEST(StartOptions, RegionAndWindowLists) {
             (std::vector<uint32_t>{7730, 5021}));
   EXPECT_TRUE(
       parseStartOptions(Json::parse(R"({"includeWindows":[1,"2"]})")).includeWindows.empty());
+  // Window numbers are unsigned 32-bit: negative ones wrap, fractions are cut off.
+  EXPECT_EQ(parseStartOptions(Json::parse(R"({"includeWindows":[-1,-2,4294967296,7.9,-1.5]})"))
+                .includeWindows,
+            (std::vector<uint32_t>{4294967295u, 4294967294u, 0, 7, 4294967295u}));
 }
 
 TEST(CursorMode, FollowsTheSourceKindTable) {

@@ -47,6 +47,11 @@ TEST(FrontWindow, SkipsWindowsThatAreNotAnApplicationsFrontWindow) {
     EXPECT_EQ(front->id, c.eligible ? 1u : 2u) << c.name;
   }
   EXPECT_FALSE(frontWindow({}, -1));
+  // X11 process numbers are unsigned: the largest is a real owner, not the "no id" value -1.
+  Window highPid = ordinary(1);
+  highPid.ownerPid = 4294967295;
+  ASSERT_TRUE(frontWindow({highPid}, -1));
+  EXPECT_EQ(frontWindow({highPid}, -1)->id, 1u);
 }
 
 TEST(FrontWindow, LineHasSortedMembersAndDefaults) {

@@ -1,6 +1,6 @@
 # Screen capture on X11 and audio capture from PulseAudio (part of tavolu_platform_linux).
 pkg_check_modules(SCREEN_CAPTURE_LIBS REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xfixes xcb-damage
-                  xcb-composite libpulse)
+                  xcb-composite xcb-render libpulse)
 find_library(YUV_LIBRARY yuv REQUIRED)
 target_sources(tavolu_platform_linux PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_clock.cc
@@ -12,6 +12,7 @@ target_sources(tavolu_platform_linux PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/x11_frame_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/x11_screen_capture.cc
   ${CMAKE_CURRENT_LIST_DIR}/x11_screen_stream.cc
+  ${CMAKE_CURRENT_LIST_DIR}/x11_underlay.cc
 )
 target_link_libraries(tavolu_platform_linux PUBLIC PkgConfig::SCREEN_CAPTURE_LIBS ${YUV_LIBRARY})
 

@@ -17,7 +17,7 @@ std::unique_ptr<Connection> Connection::open(const char* display) {
     xcb_disconnect(conn);
     return nullptr;
   }
-  return std::unique_ptr<Connection>(new Connection(conn, it.data));
+  return std::unique_ptr<Connection>(new Connection(conn, it.data, display ? display : ""));
 }
 
 Connection::~Connection() { xcb_disconnect(conn_); }
@@ -50,6 +50,21 @@ std::optional<std::string> Connection::textProperty(xcb_window_t w, const std::s
   auto bytes = property(w, atom(name), t);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> Connection::text(xcb_window_t w, const std::string& name) {
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+      conn_, xcb_get_property(conn_, 0, w, atom(name), XCB_ATOM_ANY, 0, 1 << 20), nullptr));
+  if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return std::nullopt;
+  auto* data = static_cast<const uint8_t*>(xcb_get_property_value(r.get()));
+  std::vector<uint8_t> bytes(data, data + xcb_get_property_value_length(r.get()));
+  if (r->type == atom("UTF8_STRING")) return std::string(bytes.begin(), bytes.end());
+  if (r->type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
+  if (r->type == atom("COMPOUND_TEXT")) {
+    if (!compoundText_) compoundText_ = std::make_unique<CompoundTextDecoder>(display_);
+    return compoundText_->decode(bytes);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<uint32_t>> Connection::cardinals(xcb_window_t w, const std::string& name,

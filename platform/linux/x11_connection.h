@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/x11_text_decoding.h"
+
 namespace tavolu::x11 {
 
 template <typename T>
@@ -42,13 +44,19 @@ class Connection {
                                                uint8_t* format = nullptr);
   std::optional<std::string> textProperty(xcb_window_t w, const std::string& name,
                                           const std::string& type);
+  // A text property of type UTF8_STRING, STRING (ISO-8859-1) or COMPOUND_TEXT, as UTF-8;
+  // nothing when absent or of another type.
+  std::optional<std::string> text(xcb_window_t w, const std::string& name);
   std::optional<std::vector<uint32_t>> cardinals(xcb_window_t w, const std::string& name,
                                                  xcb_atom_t type);
 
  private:
-  Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(conn), screen_(screen) {}
+  Connection(xcb_connection_t* conn, xcb_screen_t* screen, std::string display)
+      : conn_(conn), screen_(screen), display_(std::move(display)) {}
   xcb_connection_t* conn_;
   xcb_screen_t* screen_;
+  std::string display_;
+  std::unique_ptr<CompoundTextDecoder> compoundText_;
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/linux/frame_geometry.h"
 #include "platform/linux/frame_status_tracker.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_underlay.h"
 
 namespace tavolu {
 namespace {
@@ -38,6 +39,14 @@ Error sourceGone(const std::string& reason) {
 
 Error xError(const std::string& what, const xcb_generic_error_t* e) {
   return Error("X11", 5, what + " (X error " + std::to_string(e ? e->error_code : 0) + ").");
+}
+
+// The smallest rectangle holding both (an empty one holds nothing).
+PixelRect boundingBox(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  return {x, y, std::max(a.right(), b.right()) - x, std::max(a.bottom(), b.bottom()) - y};
 }
 
 std::string hex(uint32_t id) {
@@ -132,9 +141,14 @@ struct X11FrameSource::Impl {
   bool excluding = false;
   bool stackDirty = true;
   std::vector<PixelRect> hidden;  // root coordinates
+  PixelRect hiddenBounds;         // root coordinates, within the captured display
+  // What lies beneath the hidden areas, composed on the server; made on first need.
+  std::unique_ptr<X11Underlay> underlay;
+  bool underlayTried = false;
+  std::vector<uint8_t> underlayPixels;
   struct ClientInfo {
     std::string appId;
-    int32_t pid = 0;
+    int64_t pid = 0;
   };
   std::map<xcb_window_t, ClientInfo> clients;
 
@@ -264,8 +278,13 @@ void X11FrameSource::Impl::drainEvents() {
     uint8_t type = e->response_type & 0x7f;
     if (type == 0) continue;  // errors of requests whose replies nobody waits for
     if (type == damageEvent) {
-      const xcb_rectangle_t& a = reinterpret_cast<xcb_damage_notify_event_t*>(e.get())->area;
-      damage.push_back({a.x, a.y, a.width, a.height});
+      auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e.get());
+      PixelRect r{d->area.x, d->area.y, d->area.width, d->area.height};
+      // Drawing in a window beneath a hidden one, in that window's coordinates.
+      if (!windowSource && d->drawable != root &&
+          !(underlay && underlay->translateDamage(d->drawable, r)))
+        continue;
+      damage.push_back(r);
     } else if (type == XCB_DESTROY_NOTIFY) {
       auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(e.get());
       if (windowSource && d->window == window) windowGone = true;
@@ -388,7 +407,7 @@ bool X11FrameSource::Impl::clientExcluded(xcb_window_t client) {
     info.appId =
         conn->textProperty(client, "_GTK_APPLICATION_ID", "UTF8_STRING").value_or(className);
     if (auto pid = conn->cardinals(client, "_NET_WM_PID", XCB_ATOM_CARDINAL); pid && !pid->empty())
-      info.pid = int32_t((*pid)[0]);
+      info.pid = (*pid)[0];
     it = clients.emplace(client, info).first;
   }
   for (const Application& a : filter.excludedApplications) {
@@ -428,7 +447,11 @@ void X11FrameSource::Impl::refreshHidden() {
     }
     if (topSet.count(w)) hiddenTops.insert(w);
   }
-  if (hiddenTops.empty()) return;
+  if (hiddenTops.empty()) {
+    hiddenBounds = {};
+    if (underlay) underlay->setLayers({}, {});
+    return;
+  }
 
   // Viewable top-level windows front to back; windows in front of a hidden one stay visible.
   std::vector<xcb_get_window_attributes_cookie_t> attrCookies;
@@ -438,6 +461,7 @@ void X11FrameSource::Impl::refreshHidden() {
     geomCookies.push_back(xcb_get_geometry(c, w));
   }
   std::vector<StackedWindow> stack;
+  std::vector<X11Underlay::Layer> shown;  // bottom to top: what the hidden windows cover
   for (size_t i = 0; i < topLevels.size(); ++i) {
     Reply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(c, attrCookies[i], nullptr));
@@ -446,11 +470,22 @@ void X11FrameSource::Impl::refreshHidden() {
         a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
       continue;
     int b = g->border_width;
-    stack.push_back(
-        {{g->x, g->y, g->width + 2 * b, g->height + 2 * b}, hiddenTops.count(topLevels[i]) > 0});
+    PixelRect outer{g->x, g->y, g->width + 2 * b, g->height + 2 * b};
+    bool isHidden = hiddenTops.count(topLevels[i]) > 0;
+    stack.push_back({outer, isHidden});
+    if (!isHidden) shown.push_back({topLevels[i], outer});
   }
   std::reverse(stack.begin(), stack.end());
   hidden = hiddenAreas(stack);
+  for (PixelRect& h : hidden) h = intersect(h, sourceOnScreen);
+  std::erase_if(hidden, [](const PixelRect& h) { return h.empty(); });
+  hiddenBounds = {};
+  for (const PixelRect& h : hidden) hiddenBounds = boundingBox(hiddenBounds, h);
+  if (!hidden.empty() && !underlayTried) {
+    underlayTried = true;
+    underlay = X11Underlay::create(c, conn->screen());
+  }
+  if (underlay) underlay->setLayers(shown, hiddenBounds);
 }
 
 const uint8_t* X11FrameSource::Impl::grab(const PixelRect& r, int* stride) {
@@ -528,7 +563,10 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
   FrameStatusTracker::Changes changes;
   PixelRect inDrawable = windowSource ? g : area;
   for (const PixelRect& d : damage) changes.damaged |= !intersect(d, inDrawable).empty();
-  if (!damage.empty()) xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
+  if (!damage.empty()) {
+    xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
+    if (underlay) underlay->subtractDamage();
+  }
   damage.clear();
   changes.geometryChanged = geometryChanged;
   if (config.showsCursor || config.showMouseClicks) changes.cursorChanged = refreshCursor(area);
@@ -574,7 +612,21 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
     std::vector<PixelRect> local;
     for (const PixelRect& h : hidden)
       local.push_back({h.x - area.x, h.y - area.y, h.width, h.height});
-    fillBlack(view, local);
+    PixelRect bounds = intersect(hiddenBounds, area);
+    if (underlay && !bounds.empty() && underlay->read(bounds, underlayPixels)) {
+      // The hidden windows' places show what they cover.
+      const int boundsStride = bounds.width * 4;
+      for (const PixelRect& h : hidden) {
+        PixelRect part = intersect(h, bounds);
+        for (int y = part.y; y < part.bottom(); ++y)
+          std::memcpy(view.data + size_t(y - area.y) * view.stride + size_t(part.x - area.x) * 4,
+                      underlayPixels.data() + size_t(y - bounds.y) * boundsStride +
+                          size_t(part.x - bounds.x) * 4,
+                      size_t(part.width) * 4);
+      }
+    } else {
+      fillBlack(view, local);
+    }
   }
   if (config.showMouseClicks && haveCursor && buttonDown)
     drawClickRing(view, hotX - area.x, hotY - area.y);

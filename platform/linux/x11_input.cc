@@ -87,7 +87,9 @@ std::shared_ptr<X11Input> X11Input::open(const char* displayName) {
                 std::string("Cannot open the X display \"") + (name ? name : "") +
                     "\"; check that DISPLAY names a running X server.");
   }
-  return std::shared_ptr<X11Input>(new X11Input(std::move(connection)));
+  auto input = std::shared_ptr<X11Input>(new X11Input(std::move(connection)));
+  input->displayName_ = displayName ? displayName : "";
+  return input;
 }
 
 X11Input::X11Input(std::unique_ptr<x11::Connection> connection)
@@ -139,10 +141,15 @@ std::optional<Keymap> X11Input::keymap() {
   return map;
 }
 
-std::optional<CursorImage> X11Input::cursorImage() {
-  if (!xfixes_) return std::nullopt;
-  auto r =
-      reply(xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), nullptr));
+namespace {
+
+// The cursor image as `c` may read it; `refused` tells whether the server answered with an
+// error rather than with no cursor.
+std::optional<CursorImage> readCursor(xcb_connection_t* c, bool* refused) {
+  xcb_generic_error_t* error = nullptr;
+  auto r = reply(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &error));
+  *refused = error != nullptr;
+  free(error);
   if (!r || r->width == 0 || r->height == 0) return std::nullopt;
   const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(r.get());
   int length = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
@@ -153,6 +160,39 @@ std::optional<CursorImage> X11Input::cursorImage() {
   image.height = r->height;
   image.hotSpot = {static_cast<double>(r->xhot), static_cast<double>(r->yhot)};
   image.argb.assign(pixels, pixels + count);
+  return image;
+}
+
+}  // namespace
+
+std::optional<CursorImage> X11Input::cursorImage() {
+  if (!xfixes_) return std::nullopt;
+  std::lock_guard lock(cursorMutex_);
+  if (!watchingCursor_) {
+    // Told from the first look on, so that no change goes unnoticed.
+    xcb_xfixes_select_cursor_input(conn_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(conn_);
+    watchingCursor_ = true;
+  }
+  const uint8_t notifyType =
+      xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+    if ((e->response_type & 0x7f) == notifyType) cursorChanged_ = true;
+    free(e);
+  }
+  bool refused = false;
+  auto image = readCursor(cursorReader_ ? cursorReader_->get() : conn_, &refused);
+  if (image || !refused || !cursorChanged_) return image;
+  // The server refuses to show a cursor whose creator has gone (xsetroot and the like exit at
+  // once) while that client's slot is empty. A new connection takes the lowest free slot,
+  // which is usually that one; it is kept while it can read. At most one try per change.
+  cursorChanged_ = false;
+  auto fresh = x11::Connection::open(displayName_.empty() ? nullptr : displayName_.c_str());
+  if (!fresh) return std::nullopt;
+  free(xcb_xfixes_query_version_reply(fresh->get(), xcb_xfixes_query_version(fresh->get(), 4, 0),
+                                      nullptr));
+  image = readCursor(fresh->get(), &refused);
+  if (image) cursorReader_ = std::move(fresh);
   return image;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/input.h"
 #include "platform/linux/x11_connection.h"
@@ -34,6 +35,13 @@ class X11Input : public Input {
   xcb_connection_t* conn_;
   xcb_window_t root_;
   bool xfixes_ = false;
+  std::string displayName_;  // as opened; empty for $DISPLAY
+  // Cursor reads: the connection that reads (ours unless a later one had to take over), and
+  // whether XFixes told of a change since the last refused read.
+  std::mutex cursorMutex_;
+  std::unique_ptr<x11::Connection> cursorReader_;
+  bool watchingCursor_ = false;
+  bool cursorChanged_ = true;
   bool xkb_ = false;
   int32_t keyboardDevice_ = -1;
   std::mutex xkbMutex_;  // the xkbcommon context is not thread-safe

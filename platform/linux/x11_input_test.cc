@@ -155,6 +155,29 @@ TEST_F(X11InputTest, CursorImageHasPixelsAndAHotSpotInside) {
   EXPECT_EQ(again->argb, image->argb);
 }
 
+TEST_F(X11InputTest, CursorsSetByClientsThatExitAtOnceAreRead) {
+  // Glyphs of the cursor font, set on the root window by a client that exits straight away.
+  struct Glyph {
+    int index;
+    std::optional<CursorImage> seen;
+  } glyphs[] = {{150, {}}, {68, {}}, {34, {}}};  // watch, left_ptr, crosshair
+  for (int round = 0; round < 2; ++round)
+    for (Glyph& g : glyphs) {
+      SCOPED_TRACE("glyph " + std::to_string(g.index) + " round " + std::to_string(round));
+      ASSERT_EQ(
+          run(test::programPath("tavolu-test-window"), {"--root-cursor", std::to_string(g.index)}),
+          0);
+      auto image = input_->cursorImage();
+      ASSERT_TRUE(image);
+      if (g.seen) {
+        EXPECT_EQ(image->argb, g.seen->argb);  // the same glyph looks the same
+      }
+      g.seen = image;
+    }
+  EXPECT_NE(glyphs[0].seen->argb, glyphs[1].seen->argb);
+  EXPECT_NE(glyphs[1].seen->argb, glyphs[2].seen->argb);
+}
+
 TEST(X11InputOpen, NoDisplayIsAClearError) {
   try {
     X11Input::open(":9999");

@@ -149,6 +149,9 @@ TEST_F(X11ScreenStreamTest, DisplayRegionIsCroppedAndScaledAndShowsChanges) {
 }
 
 TEST_F(X11ScreenStreamTest, ExcludedApplicationIsHiddenExceptItsExceptingWindows) {
+  // A window partly beneath the host's: it shows through where the host's window is.
+  TestWindow under(
+      {"--x", "1160", "--y", "60", "--width", "100", "--height", "100", "--color", "00ff00"});
   TestWindow host({"--x", "1200", "--y", "100", "--width", "100", "--height", "100", "--color",
                    "ff00ff", "--app-id", "com.orvenda.studio"});
   TestWindow kept({"--x", "1350", "--y", "100", "--width", "100", "--height", "100", "--color",
@@ -164,8 +167,17 @@ TEST_F(X11ScreenStreamTest, ExcludedApplicationIsHiddenExceptItsExceptingWindows
   auto stream = start(capture.displayFilter(display, excluded, {windowOf(kept)}), c);
   auto first = frameAfter(0, isComplete);
   ASSERT_TRUE(first);
-  EXPECT_EQ(rgbAt(*first->pixels, 100, 100), 0x000000u);  // the host window, hidden
+  EXPECT_EQ(rgbAt(*first->pixels, 80, 80), 0x00ff00u);    // the host window, looked through
+  EXPECT_EQ(rgbAt(*first->pixels, 130, 130), 0x000000u);  // the desktop (no wallpaper) there
   EXPECT_EQ(rgbAt(*first->pixels, 250, 100), 0xff00ffu);  // the excepted window, kept
+
+  // Drawing beneath the hidden window is a change of the picture, though not of the screen.
+  size_t seen = frameCount();
+  under.command("color 0000ff");
+  auto redrawn = frameAfter(seen, [](const StreamSample& f) {
+    return isComplete(f) && rgbAt(*f.pixels, 80, 80) == 0x0000ffu;
+  });
+  EXPECT_TRUE(redrawn);
 }
 
 TEST_F(X11ScreenStreamTest, PointerIsDrawnAndItsMovesMakeCompleteFrames) {

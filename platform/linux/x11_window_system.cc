@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/error.h"
+#include "platform/linux/display_id.h"
 
 namespace tavolu {
 namespace {
@@ -19,6 +20,23 @@ constexpr int64_t kOverrideRedirectLayer = 101;
 std::string noDisplayMessage() {
   const char* d = std::getenv("DISPLAY");
   return std::string("No X display could be opened (DISPLAY=") + (d ? d : "unset") + ").";
+}
+
+// The name of a monitor's first output, else the monitor's own name.
+std::string monitorName(x11::Connection& c, const xcb_randr_monitor_info_t& m) {
+  xcb_connection_t* conn = c.get();
+  if (xcb_randr_monitor_info_outputs_length(&m) > 0) {
+    xcb_randr_output_t output = xcb_randr_monitor_info_outputs(&m)[0];
+    x11::Reply<xcb_randr_get_output_info_reply_t> o(xcb_randr_get_output_info_reply(
+        conn, xcb_randr_get_output_info(conn, output, XCB_CURRENT_TIME), nullptr));
+    if (o)
+      return std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(o.get())),
+                         xcb_randr_get_output_info_name_length(o.get()));
+  }
+  x11::Reply<xcb_get_atom_name_reply_t> n(
+      xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, m.name), nullptr));
+  if (!n) return "";
+  return std::string(xcb_get_atom_name_name(n.get()), xcb_get_atom_name_name_length(n.get()));
 }
 
 }  // namespace
@@ -74,18 +92,31 @@ std::optional<std::vector<Window>> X11WindowSystem::windowList() {
 std::vector<Display> X11WindowSystem::displays(x11::Connection& c) {
   std::vector<Display> result;
   xcb_connection_t* conn = c.get();
+  // A request to a missing extension would break the connection: ask first. Monitors need
+  // RandR 1.5; older servers and servers without RandR show one whole-screen display.
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+  bool haveMonitors = false;
+  if (randr && randr->present) {
+    x11::Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(conn, xcb_randr_query_version(conn, 1, 5), nullptr));
+    haveMonitors = version && (version->major_version > 1 ||
+                               (version->major_version == 1 && version->minor_version >= 5));
+  }
   x11::Reply<xcb_randr_get_monitors_reply_t> monitors(
-      xcb_randr_get_monitors_reply(conn, xcb_randr_get_monitors(conn, c.root(), 1), nullptr));
+      haveMonitors
+          ? xcb_randr_get_monitors_reply(conn, xcb_randr_get_monitors(conn, c.root(), 1), nullptr)
+          : nullptr);
   if (monitors) {
     std::vector<std::pair<bool, Display>> found;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
          xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t* m = it.data;
       Display d;
-      d.id = m->name;  // the monitor's name atom: stable for the life of the server
       d.width = m->width;
       d.height = m->height;
       d.frame = {double(m->x), double(m->y), double(m->width), double(m->height)};
+      // Atom numbers depend on which clients interned what first; the output name does not.
+      d.id = displayId(monitorName(c, *m), d.frame);
       found.emplace_back(m->primary, d);
     }
     // The primary monitor is the main display and comes first.
@@ -95,10 +126,10 @@ std::vector<Display> X11WindowSystem::displays(x11::Connection& c) {
   }
   if (result.empty()) {
     Display d;
-    d.id = 1;
     d.width = c.screen()->width_in_pixels;
     d.height = c.screen()->height_in_pixels;
     d.frame = {0, 0, double(d.width), double(d.height)};
+    d.id = displayId("screen", d.frame);
     result.push_back(d);
   }
   return result;
@@ -156,9 +187,10 @@ std::optional<Window> X11WindowSystem::describe(x11::Connection& c, xcb_window_t
   }
 
   w.title = c.textProperty(id, "_NET_WM_NAME", "UTF8_STRING");
-  if (!w.title) w.title = c.textProperty(id, "WM_NAME", "STRING");
+  if (!w.title) w.title = c.text(id, "WM_NAME");
+  // _NET_WM_PID is unsigned: 4294967295 is a process number, not "no process".
   if (auto pid = c.cardinals(id, "_NET_WM_PID", XCB_ATOM_CARDINAL); pid && !pid->empty())
-    w.ownerPid = static_cast<int32_t>((*pid)[0]);
+    w.ownerPid = (*pid)[0];
   if (auto opacity = c.cardinals(id, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
       opacity && !opacity->empty())
     w.alpha = double((*opacity)[0]) / 0xFFFFFFFFu;

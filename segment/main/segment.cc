@@ -69,13 +69,13 @@ void segment(const std::string& input, const std::string& output, const SegmentO
                 "Camera video has a picture size that cannot be made into a matte (" +
                     std::to_string(track.width) + "x" + std::to_string(track.height) + ").");
 
-  const bool sideways = track.clockwiseRotation == 90 || track.clockwiseRotation == 270;
+  const bool sideways = track.orientation.sideways();
   const int uprightW = sideways ? track.height : track.width;
   const int uprightH = sideways ? track.width : track.height;
   WorkerPool pool;
   // The model is loaded before the output file is made, so a missing model leaves no file.
   PersonSegmenter segmenter(options.modelDirectory + "/" + modelFileFor(uprightW, uprightH), pool);
-  FrameScaler scaler(track.clockwiseRotation, kMatteWidth, *height, segmenter.inputWidth(),
+  FrameScaler scaler(track.orientation, kMatteWidth, *height, segmenter.inputWidth(),
                      segmenter.inputHeight());
   MatteWriter writer(output, kMatteWidth, *height, track.timeBase, track.frameRate);
 

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 #include <libyuv/rotate_argb.h>
 #include <libyuv/scale.h>
@@ -18,9 +19,9 @@ void Image::resize(int w, int h, int c) {
   pixels.resize(static_cast<size_t>(stride) * h + 64);
 }
 
-FrameScaler::FrameScaler(int clockwiseRotation, int guideWidth, int guideHeight, int modelWidth,
+FrameScaler::FrameScaler(Orientation orientation, int guideWidth, int guideHeight, int modelWidth,
                          int modelHeight)
-    : rotation_(clockwiseRotation),
+    : orientation_(orientation),
       guideWidth_(guideWidth),
       guideHeight_(guideHeight),
       modelWidth_(modelWidth),
@@ -30,22 +31,35 @@ FrameScaler::FrameScaler(int clockwiseRotation, int guideWidth, int guideHeight,
 }
 
 Image& FrameScaler::stage(Image& upright) {
-  if (rotation_ == 0) return upright;
-  const bool sideways = rotation_ == 90 || rotation_ == 270;
+  if (orientation_.identity()) return upright;
+  const bool sideways = orientation_.sideways();
   staging_.resize(sideways ? upright.height : upright.width,
                   sideways ? upright.width : upright.height, upright.channels);
   return staging_;
 }
 
-void FrameScaler::turn(Image& staged, Image& upright) const {
-  if (rotation_ == 0) return;
-  const auto mode = static_cast<libyuv::RotationMode>(rotation_);
+void FrameScaler::turn(Image& staged, Image& upright) {
+  if (orientation_.identity()) return;
+  Image* source = &staged;
+  if (orientation_.mirrored) {
+    Image& target = orientation_.clockwise == 0 ? upright : mirrored_;
+    if (&target == &mirrored_) mirrored_.resize(staged.width, staged.height, staged.channels);
+    if (staged.channels == 1)
+      libyuv::MirrorPlane(staged.pixels.data(), staged.stride, target.pixels.data(), target.stride,
+                          staged.width, staged.height);
+    else
+      libyuv::ARGBMirror(staged.pixels.data(), staged.stride, target.pixels.data(), target.stride,
+                         staged.width, staged.height);
+    source = &target;
+  }
+  if (orientation_.clockwise == 0) return;
+  const auto mode = static_cast<libyuv::RotationMode>(orientation_.clockwise);
   if (upright.channels == 1)
-    libyuv::RotatePlane(staged.pixels.data(), staged.stride, upright.pixels.data(), upright.stride,
-                        staged.width, staged.height, mode);
+    libyuv::RotatePlane(source->pixels.data(), source->stride, upright.pixels.data(),
+                        upright.stride, source->width, source->height, mode);
   else
-    libyuv::ARGBRotate(staged.pixels.data(), staged.stride, upright.pixels.data(), upright.stride,
-                       staged.width, staged.height, mode);
+    libyuv::ARGBRotate(source->pixels.data(), source->stride, upright.pixels.data(), upright.stride,
+                       source->width, source->height, mode);
 }
 
 void FrameScaler::scaleOne(const AVFrame* frame, SwsPtr& context, AVPixelFormat format, int flags,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "segment/video/av_holders.h"
+#include "segment/video/orientation.h"
 
 namespace tavolu::segment {
 
@@ -20,9 +21,8 @@ struct Image {
 
 class FrameScaler {
  public:
-  // `clockwiseRotation` (0, 90, 180, 270) turns a decoded picture upright; the sizes are those
-  // of the upright results.
-  FrameScaler(int clockwiseRotation, int guideWidth, int guideHeight, int modelWidth,
+  // `orientation` turns a decoded picture upright; the sizes are those of the upright results.
+  FrameScaler(Orientation orientation, int guideWidth, int guideHeight, int modelWidth,
               int modelHeight);
   // Fills `guide` (luma, 1 byte per pixel) and `model` (R, G, B, unused: 4 bytes per pixel).
   void scale(const AVFrame* frame, Image& guide, Image& model);
@@ -32,13 +32,14 @@ class FrameScaler {
   bool scaleYuv420(const AVFrame* frame, Image& guide, Image& model);
   // Where a picture of the upright one's size goes before it is turned (itself if no turn).
   Image& stage(Image& upright);
-  // Turns a staged picture into its upright place.
-  void turn(Image& staged, Image& upright) const;
+  // Mirrors and turns a staged picture into its upright place.
+  void turn(Image& staged, Image& upright);
   void scaleOne(const AVFrame* frame, SwsPtr& context, AVPixelFormat format, int flags,
                 Image& upright);
 
-  int rotation_;
+  Orientation orientation_;
   Image staging_;               // before turning, when the picture needs it
+  Image mirrored_;              // between the mirror and the turn, when both are needed
   std::vector<uint8_t> small_;  // the three planes shrunk to the model's size
   uint8_t fullRangeLuma_[256];
   SwsPtr lumaContext_, colourContext_;

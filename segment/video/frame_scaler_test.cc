@@ -51,17 +51,21 @@ int brightQuarter(const Image& img, int channel) {
   return found;
 }
 
-TEST(FrameScaler, TurnsPicturesUprightOnBothPaths) {
+TEST(FrameScaler, TurnsAndMirrorsPicturesUprightOnBothPaths) {
+  // Where the bright top-left quarter ends up in each of the eight orientations.
   struct Case {
-    int rotation, quarter;
-  } cases[] = {{0, 0}, {90, 1}, {180, 3}, {270, 2}};
+    Orientation orientation;
+    int quarter;
+  } cases[] = {{{0, false}, 0}, {{90, false}, 1}, {{180, false}, 3}, {{270, false}, 2},
+               {{0, true}, 1},  {{90, true}, 3},  {{180, true}, 2},  {{270, true}, 0}};
   for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24}) {
     FramePtr frame = quarterPicture(format);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.rotation) + " " + av_get_pix_fmt_name(format));
-      const bool sideways = c.rotation % 180 != 0;
+      SCOPED_TRACE(std::to_string(c.orientation.clockwise) +
+                   (c.orientation.mirrored ? " mirrored " : " ") + av_get_pix_fmt_name(format));
+      const bool sideways = c.orientation.sideways();
       // Upright sizes: a sideways 16x8 picture stands 8 wide and 16 high.
-      FrameScaler scaler(c.rotation, sideways ? 32 : 64, sideways ? 64 : 32, sideways ? 8 : 16,
+      FrameScaler scaler(c.orientation, sideways ? 32 : 64, sideways ? 64 : 32, sideways ? 8 : 16,
                          sideways ? 16 : 8);
       Image guide, model;
       scaler.scale(frame.get(), guide, model);

@@ -1,9 +1,5 @@
 #include "segment/video/video_reader.h"
 
-extern "C" {
-#include <libavutil/display.h>
-}
-
 #include <cmath>
 
 namespace tavolu::segment {
@@ -65,11 +61,9 @@ VideoReader::VideoReader(const std::string& path) : path_(path) {
     const auto* m = reinterpret_cast<const int32_t*>(side);
     track_.transform = {m[0] / 65536.0, m[1] / 65536.0, m[3] / 65536.0,
                         m[4] / 65536.0, m[6] / 65536.0, m[7] / 65536.0};
-    const double ccw = av_display_rotation_get(m);
-    if (std::isfinite(ccw)) {
-      int cw = static_cast<int>(std::lround(-ccw / 90.0)) * 90;
-      track_.clockwiseRotation = ((cw % 360) + 360) % 360;
-    }
+    // The whole matrix, mirrors included (a rotation angle alone would take a mirror for a
+    // half turn).
+    track_.orientation = orientationOf(track_.transform);
   }
 }
 

@@ -6,13 +6,14 @@
 
 #include "segment/matte/frame_rules.h"
 #include "segment/video/av_holders.h"
+#include "segment/video/orientation.h"
 
 namespace tavolu::segment {
 
 struct VideoTrack {
   int width = 0, height = 0;   // natural (coded) size
   AffineTransform transform;   // from the stream's display matrix; identity without one
-  int clockwiseRotation = 0;   // 0, 90, 180 or 270: how to turn a picture to show it upright
+  Orientation orientation;     // how to turn a picture to show it upright
   AVRational timeBase{1, 1};   // of every time below and of each frame's pts
   int64_t duration = 0;        // of the file, in timeBase units
   AVRational frameRate{0, 1};  // the track's average rate where known

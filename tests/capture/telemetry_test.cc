@@ -151,6 +151,23 @@ TEST_F(InputTelemetryOnX11, ClicksInsideTheAreaOnly) {
   EXPECT_FALSE(shapes[0]["image"].get<std::string>().empty());
 }
 
+TEST_F(InputTelemetryOnX11, EveryCursorChangeByAClientThatExitsAtOnceIsReported) {
+  startAll();
+  ASSERT_EQ(waitFor("cursor-shape", 1).size(), 1u);  // the cursor in use at start
+  // Watch, left pointer, crosshair, six times over: the root window's cursor set by a client
+  // that exits straight away, as xsetroot does; each change outlasts a few samples.
+  const char* glyphs[] = {"150", "68", "34"};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(x_.run({programPath("tavolu-test-window"), "--root-cursor", glyphs[i % 3]}), 0);
+    std::this_thread::sleep_for(150ms);
+  }
+  auto shapes = waitFor("cursor-shape", 7);
+  std::this_thread::sleep_for(200ms);  // and no more than one event each
+  EXPECT_EQ(waitFor("cursor-shape", 7).size(), 7u);
+  ASSERT_GE(shapes.size(), 7u);
+  for (size_t i = 1; i < 7; ++i) EXPECT_NE(shapes[i]["image"], shapes[i - 1]["image"]) << i;
+}
+
 TEST_F(InputTelemetryOnX11, ShortcutsAreSpelledOutAndTypingStaysAnonymous) {
   startAll();
   xdotool({"keydown", "ctrl+c", "sleep", "0.2", "keyup", "ctrl+c"});

@@ -1,6 +1,9 @@
 // tavolu-test-window: one real X11 window for black-box tests, with the properties the
 // programs read (title, class, application id, pid, opacity, type) set from the command line.
 // Prints "ready <window id>" once mapped, then obeys commands on standard input, one per line:
+// "--root-cursor GLYPH" instead sets the root window's cursor to that glyph of the cursor font
+// and exits at once, as xsetroot -cursor_name does.
+// "--wm-name TYPE HEX" stores only WM_NAME, as the given bytes (hex) of the given type.
 //   move X Y | resize W H | title TEXT | color RRGGBB | raise | unmap | map | quit
 // and exits at end of input.
 #include <poll.h>
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
   long pid = getpid();
   double opacity = -1;
   bool override = false, noTitle = false, noClass = false;
+  std::string wmNameType, wmNameBytes;
+  int rootCursor = -1;
   uint32_t color = 0x3366cc;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -74,7 +79,14 @@ int main(int argc, char** argv) {
       opacity = std::atof(next().c_str());
     else if (a == "--override")
       override = true;
-    else if (a == "--color")
+    else if (a == "--root-cursor")
+      rootCursor = std::atoi(next().c_str());
+    else if (a == "--wm-name") {
+      wmNameType = next();
+      std::string hex = next();
+      for (size_t k = 0; k + 1 < hex.size(); k += 2)
+        wmNameBytes += char(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16));
+    } else if (a == "--color")
       color = std::strtoul(next().c_str(), nullptr, 16);
   }
 
@@ -84,13 +96,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (rootCursor >= 0) {
+    xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    xcb_cursor_t cursor = xcb_generate_id(c);
+    xcb_create_glyph_cursor(c, cursor, font, font, rootCursor, rootCursor + 1, 0, 0, 0, 0xffff,
+                            0xffff, 0xffff);
+    xcb_change_window_attributes(c, screen->root, XCB_CW_CURSOR, &cursor);
+    xcb_free_cursor(c, cursor);
+    xcb_close_font(c, font);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return 0;
+  }
   xcb_window_t w = xcb_generate_id(c);
   uint32_t values[] = {color, override ? 1u : 0u,
                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  if (!noTitle) {
+  if (!wmNameType.empty()) {
+    setText(c, w, "WM_NAME", wmNameType.c_str(), wmNameBytes);
+  } else if (!noTitle) {
     setText(c, w, "_NET_WM_NAME", "UTF8_STRING", title);
     setText(c, w, "WM_NAME", "STRING", title);
   }
