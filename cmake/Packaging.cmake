@@ -42,8 +42,9 @@ if(TAVOLU_SPEECH)
   list(APPEND deps pocketsphinx-en-us)
 endif()
 list(JOIN deps ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
- tavolu-capture records screens, windows, cameras and audio and lists the capture sources;
- tavolu-segment turns a camera video into a person matte video; tavolu-speech transcribes an
- audio file into caption segments. A host application starts them as child processes.")
+# The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.
+set(CPACK_PACKAGE_DESCRIPTION "tavolu-capture records screens, windows, cameras and audio and
+lists the capture sources; tavolu-segment turns a camera video into a person matte video;
+tavolu-speech transcribes an audio file into caption segments. A host application starts them
+as child processes.")
 include(CPack)
