@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/install/installed_data.h"
 #include "speech/granted_authorizer.h"
 #include "speech/model_locator.h"
 #include "speech/outcome.h"
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context mainLoop;
   GrantedAuthorizer authorizer;
-  PocketSphinxRecognizerFactory recognizers(modelRoot(std::getenv(kModelRootVariable)));
+  PocketSphinxRecognizerFactory recognizers(
+      modelRoots(tavolu::install::installedDataFolders(), std::getenv(kModelRootVariable)));
   ProcessOutcome outcome;
   Transcription transcription(mainLoop, authorizer, recognizers, outcome,
                               recognitionTimeout(std::getenv(kTimeoutVariable)));

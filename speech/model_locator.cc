@@ -69,6 +69,20 @@ fs::path modelRoot(const char* override) {
   return kPackagedModelRoot;
 }
 
+std::vector<fs::path> modelRoots(const std::vector<fs::path>& installed, const char* override) {
+  std::vector<fs::path> roots;
+  for (const fs::path& data : installed) roots.push_back(data / kInstalledModelFolder);
+  if (override && *override) roots.emplace_back(override);
+  roots.emplace_back(kPackagedModelRoot);
+  return roots;
+}
+
+std::optional<ModelPaths> findModel(const std::string& locale, const std::vector<fs::path>& roots) {
+  for (const fs::path& root : roots)
+    if (auto m = findModel(locale, root)) return m;
+  return std::nullopt;
+}
+
 std::optional<ModelPaths> findModel(const std::string& locale, const fs::path& root) {
   const std::string tag = normalisedTag(locale);
   if (tag.empty()) return std::nullopt;

@@ -4,13 +4,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifndef TAVOLU_POCKETSPHINX_MODEL_DIR
+#define TAVOLU_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model"
+#endif
 
 namespace tavolu::speech {
 
-// Where the packaged models live: one folder per language tag, e.g. en-us/.
-inline constexpr const char* kPackagedModelRoot = "/usr/share/pocketsphinx/model";
+// Where PocketSphinx's packaged models live (pocketsphinx-en-us): one folder per language tag,
+// e.g. en-us/.
+inline constexpr const char* kPackagedModelRoot = TAVOLU_POCKETSPHINX_MODEL_DIR;
 // Points at another folder of the same layout (for models of other languages).
 inline constexpr const char* kModelRootVariable = "TAVOLU_SPEECH_MODELS";
+// The folder of the same layout inside the data folder installed with the program.
+inline constexpr const char* kInstalledModelFolder = "pocketsphinx";
 
 struct ModelPaths {
   std::filesystem::path acousticModel;  // the folder holding mdef, means, ...
@@ -21,10 +29,19 @@ struct ModelPaths {
 // The model root to search: `override` (the variable above) when set, else the packaged one.
 std::filesystem::path modelRoot(const char* override);
 
+// The roots searched for a locale's model, in order: the pocketsphinx/ folder of each data
+// folder installed with the program (`installed`, most specific first), the folder named by the
+// variable above (`override`), the packaged one.
+std::vector<std::filesystem::path> modelRoots(const std::vector<std::filesystem::path>& installed,
+                                              const char* override);
+
 // The model for a locale identifier ("en-US", "en_US", "en"): the folder named by the whole
 // tag (lower case, "-" between parts), or for a bare language the folder of that language or
 // its first regional folder. A locale with another region (en-GB) has no model unless one is
 // installed for it. Nothing when no complete model is there.
 std::optional<ModelPaths> findModel(const std::string& locale, const std::filesystem::path& root);
+// The same in each root in turn: the first root with a model of the locale wins.
+std::optional<ModelPaths> findModel(const std::string& locale,
+                                    const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tavolu::speech

@@ -12,7 +12,8 @@ namespace {
 // A model root with the packaged layout: <root>/<tag>/{<tag>/mdef, <tag>.lm.bin, x.dict}.
 class ModelRoot {
  public:
-  ModelRoot() : root_(fs::temp_directory_path() / ("tavolu-models-" + std::to_string(getpid()))) {
+  explicit ModelRoot(const std::string& name = "models")
+      : root_(fs::temp_directory_path() / ("tavolu-" + name + "-" + std::to_string(getpid()))) {
     fs::remove_all(root_);
   }
   ~ModelRoot() { fs::remove_all(root_); }
@@ -63,6 +64,36 @@ TEST(FindModel, ThePackagedUsEnglishModelIsFound) {
   EXPECT_EQ(m->acousticModel, fs::path(kPackagedModelRoot) / "en-us/en-us");
   EXPECT_EQ(m->languageModel, fs::path(kPackagedModelRoot) / "en-us/en-us.lm.bin");
   EXPECT_EQ(m->dictionary, fs::path(kPackagedModelRoot) / "en-us/cmudict-en-us.dict");
+}
+
+TEST(FindModel, TheFirstRootWithAModelOfTheLocaleWins) {
+  ModelRoot first("first"), second("second");
+  first.add("de");
+  first.add("en-us", /*complete=*/false);
+  second.add("en-us");
+  second.add("de");
+  const std::vector<fs::path> roots = {first.path(), "/no/such/root", second.path()};
+  struct Case {
+    const char* locale;
+    const ModelRoot* root;  // nullptr: no model
+  } cases[] = {{"de-DE", nullptr}, {"de", &first}, {"en-US", &second}, {"fr", nullptr}};
+  for (const Case& c : cases) {
+    auto m = findModel(c.locale, roots);
+    ASSERT_EQ(bool(m), c.root != nullptr) << c.locale;
+    if (m) EXPECT_EQ(m->acousticModel.parent_path().parent_path(), c.root->path()) << c.locale;
+  }
+  EXPECT_FALSE(findModel("en-US", std::vector<fs::path>{}));
+}
+
+TEST(ModelRoots, InstalledFoldersThenTheVariableThenThePackagedFolder) {
+  const std::vector<fs::path> installed = {"/opt/app/share/tavolu", "/usr/share/tavolu"};
+  const std::vector<fs::path> withVariable = {"/opt/app/share/tavolu/pocketsphinx",
+                                              "/usr/share/tavolu/pocketsphinx", "/opt/models",
+                                              kPackagedModelRoot};
+  EXPECT_EQ(modelRoots(installed, "/opt/models"), withVariable);
+  const std::vector<fs::path> packagedOnly = {kPackagedModelRoot};
+  EXPECT_EQ(modelRoots({}, nullptr), packagedOnly);
+  EXPECT_EQ(modelRoots({}, ""), packagedOnly);
 }
 
 TEST(ModelRoot, VariableOverridesThePackagedFolder) {

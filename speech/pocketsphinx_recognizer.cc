@@ -165,7 +165,7 @@ std::shared_ptr<RecognitionTask> PocketSphinxRecognizer::recognize(const std::st
 
 std::unique_ptr<SpeechRecognizer> PocketSphinxRecognizerFactory::recognizerFor(
     const std::string& locale) {
-  auto model = findModel(locale, root_);
+  auto model = findModel(locale, roots_);
   if (!model) return nullptr;
   return std::make_unique<PocketSphinxRecognizer>(std::move(*model));
 }

@@ -30,14 +30,17 @@ class PocketSphinxRecognizer : public SpeechRecognizer {
   DecoderOptions options_;
 };
 
-// A recogniser for every locale that has an installed model under `root`.
+// A recogniser for every locale that has an installed model under one of `roots` (the first
+// root holding one wins).
 class PocketSphinxRecognizerFactory : public SpeechRecognizerFactory {
  public:
-  explicit PocketSphinxRecognizerFactory(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit PocketSphinxRecognizerFactory(std::filesystem::path root) : roots_{std::move(root)} {}
+  explicit PocketSphinxRecognizerFactory(std::vector<std::filesystem::path> roots)
+      : roots_(std::move(roots)) {}
   std::unique_ptr<SpeechRecognizer> recognizerFor(const std::string& locale) override;
 
  private:
-  std::filesystem::path root_;
+  std::vector<std::filesystem::path> roots_;
 };
 
 }  // namespace tavolu::speech

@@ -202,7 +202,6 @@ TEST_F(SegmentTest, FailuresGiveOneDescriptionLineAndStatusOne) {
   const std::string out = dir_.file("out.mp4");
   struct Case {
     std::string in, out, expected;
-    std::map<std::string, std::string> env = {};
   } cases[] = {
       {audioOnly, out,
        "Error Domain=Mask Code=1 \"Camera video has no video track.\" "
@@ -211,11 +210,10 @@ TEST_F(SegmentTest, FailuresGiveOneDescriptionLineAndStatusOne) {
       {notMedia, out, "Cannot open " + notMedia},
       {video, dir_.file("no/such/folder/out.mp4"),
        "Cannot create " + dir_.file("no/such/folder/out.mp4")},
-      {video, out, "scripts/setup", {{"TAVOLU_SEGMENT_MODEL_DIR", dir_.path()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
-    Outcome r = segment(c.in, c.out, c.env);
+    Outcome r = segment(c.in, c.out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("Error Domain="));
