@@ -155,9 +155,12 @@ def main():
             long = tavolu(out, "long", ["--beep-at", "1.0", "--every", "10", "--count",
                                         str(count)], display)
             if long:
+                beyond = sum(1 for v in long if abs(v) > 1000 / FPS)
                 print(f"{LONG:.0f} s recording, a flash and beep every 10 s ({len(long)} found): "
                       f"first {long[0]:+.1f} ms, last {long[-1]:+.1f} ms, "
-                      f"worst {max(long, key=abs):+.1f} ms")
+                      f"median {statistics.median(long):+.1f} ms, "
+                      f"worst {max(long, key=abs):+.1f} ms, beyond one frame: {beyond}")
+                print("  all: " + " ".join(f"{v:+.0f}" for v in long))
             else:
                 print("long recording: no flash and beep found")
 
