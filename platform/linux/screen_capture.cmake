@@ -46,4 +46,6 @@ add_executable(platform_linux_audio_capture_test
 )
 target_link_libraries(platform_linux_audio_capture_test tavolu_platform_linux tavolu_test_support
                       GTest::gtest_main)
-gtest_discover_tests(platform_linux_audio_capture_test PROPERTIES TIMEOUT 60)
+# They play sound into the one default output, which the recording tests listen to.
+gtest_discover_tests(platform_linux_audio_capture_test PROPERTIES RESOURCE_LOCK sound_output
+                     TIMEOUT 60)
