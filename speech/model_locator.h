@@ -21,10 +21,12 @@ struct ModelPaths {
 // The model root to search: `override` (the variable above) when set, else the packaged one.
 std::filesystem::path modelRoot(const char* override);
 
-// The model for a locale identifier ("en-US", "en_US", "en"): the folder named by the whole
-// tag (lower case, "-" between parts), or for a bare language the folder of that language or
-// its first regional folder. A locale with another region (en-GB) has no model unless one is
-// installed for it. Nothing when no complete model is there.
+// The model for a locale identifier ("en-US", "en_US.UTF-8", "en-Latn-US",
+// "en-US@calendar=gregorian", "en"): chosen by language and region, the folder named
+// "<language>-<region>" in lower case, or for a bare language the folder of that language or its
+// first regional folder. Variants and keywords do not change the model; a script other than the
+// one the language is usually written in has none. A locale with another region (en-GB) has no
+// model unless one is installed for it. Nothing when no complete model is there.
 std::optional<ModelPaths> findModel(const std::string& locale, const std::filesystem::path& root);
 
 }  // namespace tavolu::speech

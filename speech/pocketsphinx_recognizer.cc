@@ -147,12 +147,15 @@ DecoderOptions captionDecoderOptions() {
   // beam: it keeps the right word in the search far more often on read speech (bench/speech:
   // WER 0.28 -> 0.24). Its word windows are narrowed, the first pass is capped at 5000 active
   // HMMs per frame and 2 Gaussians per mixture are scored, which pays for the wider beam
-  // without costing a word on that benchmark.
+  // without costing a word on that benchmark. The front end's own silence removal stays off:
+  // utterances are already cut at pauses, and frames it drops (digital zeros above all) are
+  // missing from the frame count that word times are read from, which put words 0.13 s early.
   return {{"-fwdflatbeam", "1e-80"},
           {"-fwdflatefwid", "2"},
           {"-fwdflatsfwin", "10"},
           {"-maxhmmpf", "5000"},
-          {"-topn", "2"}};
+          {"-topn", "2"},
+          {"-remove_silence", "no"}};
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(ModelPaths model, DecoderOptions options)
