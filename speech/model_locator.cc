@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "speech/locale_identifier.h"
+#include "speech/proper_nouns.h"
 
 namespace fs = std::filesystem;
 
@@ -74,14 +75,13 @@ fs::path modelRoot(const char* override) {
 std::optional<ModelPaths> findModel(const std::string& locale, const fs::path& root) {
   const std::string tag = modelTag(locale);
   if (tag.empty()) return std::nullopt;
-  if (auto m = modelIn(root / tag)) return m;
-  if (tag.find('-') != std::string::npos) return std::nullopt;
+  std::optional<ModelPaths> m = modelIn(root / tag);
   // A bare language takes the first regional model of that language.
-  for (const fs::path& p : entries(root)) {
-    if (p.filename().string().rfind(tag + "-", 0) == 0)
-      if (auto m = modelIn(p)) return m;
-  }
-  return std::nullopt;
+  if (tag.find('-') == std::string::npos)
+    for (const fs::path& p : entries(root))
+      if (!m && p.filename().string().rfind(tag + "-", 0) == 0) m = modelIn(p);
+  if (m && tag.substr(0, tag.find('-')) == "en") m->wordList = kEnglishWordList;
+  return m;
 }
 
 }  // namespace tavolu::speech

@@ -16,6 +16,7 @@ struct ModelPaths {
   std::filesystem::path acousticModel;  // the folder holding mdef, means, ...
   std::filesystem::path languageModel;  // *.lm.bin, *.lm.dmp or *.lm
   std::filesystem::path dictionary;     // *.dict or *.dic
+  std::filesystem::path wordList;       // the language's word list with case, or empty
 };
 
 // The model root to search: `override` (the variable above) when set, else the packaged one.

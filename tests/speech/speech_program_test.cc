@@ -111,7 +111,7 @@ TEST_F(SpeechProgram, TranscribesHumanSpeechIntoTimedCaptions) {
     lastStart = start;
     text += c.at("text").get<std::string>() + " ";
   }
-  EXPECT_EQ(text, "go forward ten meters ");
+  EXPECT_EQ(text, "Go forward ten meters. ");
   EXPECT_LT(lastStart, 3.6);
 }
 
@@ -122,6 +122,29 @@ TEST_F(SpeechProgram, LanguageSpellingsOfUsEnglishAllWork) {
     RunResult r = runSpeech({audio, locale});
     EXPECT_EQ(r.status, 0) << locale << ": " << r.err;
     EXPECT_NE(r.out.find("forward"), std::string::npos) << locale;
+  }
+}
+
+TEST_F(SpeechProgram, CaptionsArePunctuatedSentences) {
+  // The same sentence spoken twice with a second of silence between.
+  const std::string twice = dir.file("twice.wav");
+  ffmpeg("-f s16le -ar 16000 -ac 1 -i " + std::string(kGoForward) +
+         " -f lavfi -t 1 -i anullsrc=r=16000:cl=mono -f s16le -ar 16000 -ac 1 -i " +
+         std::string(kGoForward) +
+         " -filter_complex \"[0][1][2]concat=n=3:v=0:a=1\" -c:a pcm_s16le " + twice);
+  RunResult r = runSpeech({twice, "en-US"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto captions = nlohmann::json::parse(r.out);
+  std::vector<std::string> texts;
+  for (const auto& c : captions) texts.push_back(c.at("text").get<std::string>());
+  std::string transcription;
+  for (const std::string& t : texts) transcription += (transcription.empty() ? "" : " ") + t;
+  // A full stop ends each sentence, a capital starts the second; marks join their word.
+  EXPECT_EQ(transcription, "Go forward ten meters. Go forward ten meters.");
+  size_t from = 0;
+  for (const std::string& t : texts) {
+    EXPECT_EQ(transcription.find(t, from), from) << t;
+    from += t.size() + 1;
   }
 }
 
