@@ -185,13 +185,17 @@ class PocketSphinxTask : public RecognitionTask {
 DecoderOptions captionDecoderOptions() {
   // Captions are made after the recording, not live, so the flat second pass gets a much wider
   // beam: it keeps the right word in the search far more often on read speech (bench/speech:
-  // WER 0.28 -> 0.24). Its word windows are narrowed, the first pass is capped at 5000 active
-  // HMMs per frame and 2 Gaussians per mixture are scored, which pays for the wider beam
-  // without costing a word on that benchmark. The front end's own silence removal stays off:
-  // utterances are already cut at pauses, and frames it drops (digital zeros above all) are
-  // missing from the frame count that word times are read from, which put words 0.13 s early.
-  return {{"-fwdflatbeam", "1e-80"}, {"-fwdflatefwid", "2"}, {"-fwdflatsfwin", "10"},
-          {"-maxhmmpf", "5000"},     {"-topn", "2"},         {"-remove_silence", "no"}};
+  // WER 0.28 -> 0.24). Its word windows are narrowed and the first pass is capped at 5000
+  // active HMMs per frame, which pays for the wider beam. The flat pass's own best path is the
+  // result (no lattice rescoring), 3 Gaussians per mixture are scored and silence is less
+  // likely between words: together far fewer errors in noise and at telephone bandwidth
+  // (bench/speech, summed over its three sets: 80 -> 65 word errors) at no extra cost.
+  // The front end's own silence removal stays off: utterances are already cut at pauses, and
+  // frames it drops (digital zeros above all) are missing from the frame count that word times
+  // are read from, which put words 0.13 s early.
+  return {{"-fwdflatbeam", "1e-80"}, {"-fwdflatefwid", "2"},   {"-fwdflatsfwin", "10"},
+          {"-maxhmmpf", "5000"},     {"-topn", "3"},           {"-bestpath", "no"},
+          {"-silprob", "0.1"},       {"-remove_silence", "no"}};
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(ModelPaths model, DecoderOptions options)
