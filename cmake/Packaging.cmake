@@ -35,11 +35,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The shared libraries the programs load are read off the programs by dpkg-shlibdeps; the speech
-# model is data, so it is named here.
+# model and the English word list that capitalises names in captions are data, so they are
+# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(deps)
 if(TAVOLU_SPEECH)
-  list(APPEND deps pocketsphinx-en-us)
+  list(APPEND deps pocketsphinx-en-us wamerican)
 endif()
 list(JOIN deps ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.

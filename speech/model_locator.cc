@@ -5,6 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "speech/locale_identifier.h"
+#include "speech/proper_nouns.h"
+
 namespace fs = std::filesystem;
 
 namespace tavolu::speech {
@@ -46,19 +49,19 @@ std::optional<ModelPaths> modelIn(const fs::path& dir) {
   return m;
 }
 
-// "en_US" -> "en-us"; empty when the identifier is not made of letters, digits, - and _.
-std::string normalisedTag(const std::string& locale) {
-  std::string tag;
-  for (char c : locale) {
-    if (c == '_' || c == '-')
-      tag += '-';
-    else if (std::isalnum(static_cast<unsigned char>(c)))
-      tag += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    else
-      return {};
-  }
-  if (tag.empty() || tag.front() == '-' || tag.back() == '-' || tag.find("--") != std::string::npos)
+// The model folder name of a locale: language and region, lower case ("en-us", "de"); empty
+// when the identifier is malformed or asks for a script the model's language is not written in.
+std::string modelTag(const std::string& identifier) {
+  auto locale = parseLocaleIdentifier(identifier);
+  if (!locale) return {};
+  if (!locale->script.empty() && locale->script != likelyScript(locale->language, locale->region))
     return {};
+  std::string tag = locale->language;
+  if (!locale->region.empty()) {
+    tag += '-';
+    for (char c : locale->region)
+      tag += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return tag;
 }
 
@@ -84,16 +87,15 @@ std::optional<ModelPaths> findModel(const std::string& locale, const std::vector
 }
 
 std::optional<ModelPaths> findModel(const std::string& locale, const fs::path& root) {
-  const std::string tag = normalisedTag(locale);
+  const std::string tag = modelTag(locale);
   if (tag.empty()) return std::nullopt;
-  if (auto m = modelIn(root / tag)) return m;
-  if (tag.find('-') != std::string::npos) return std::nullopt;
+  std::optional<ModelPaths> m = modelIn(root / tag);
   // A bare language takes the first regional model of that language.
-  for (const fs::path& p : entries(root)) {
-    if (p.filename().string().rfind(tag + "-", 0) == 0)
-      if (auto m = modelIn(p)) return m;
-  }
-  return std::nullopt;
+  if (tag.find('-') == std::string::npos)
+    for (const fs::path& p : entries(root))
+      if (!m && p.filename().string().rfind(tag + "-", 0) == 0) m = modelIn(p);
+  if (m && tag.substr(0, tag.find('-')) == "en") m->wordList = kEnglishWordList;
+  return m;
 }
 
 }  // namespace tavolu::speech

@@ -40,10 +40,37 @@ TEST(FindModel, LocaleSpellingsSelectTheModelOfTheirLanguage) {
     const char* locale;
     const char* folder;  // nullptr: no model
   } cases[] = {
-      {"en-US", "en-us"}, {"en_US", "en-us"}, {"en", "en-us"},       {"EN-us", "en-us"},
-      {"de", "de"},       {"de-DE", nullptr}, {"en-GB", nullptr},    {"fr-FR", nullptr},
-      {"fr", nullptr},    {"", nullptr},      {"../en-us", nullptr}, {"en-us/..", nullptr},
-      {"-", nullptr},     {"e", nullptr},
+      {"en-US", "en-us"},
+      {"en_US", "en-us"},
+      {"en", "en-us"},
+      {"EN-us", "en-us"},
+      {"de", "de"},
+      {"de-DE", nullptr},
+      {"en-GB", nullptr},
+      {"fr-FR", nullptr},
+      {"fr", nullptr},
+      {"", nullptr},
+      {"../en-us", nullptr},
+      {"en-us/..", nullptr},
+      {"-", nullptr},
+      {"e", nullptr},
+      // Longer spellings of US English: script, keywords, code set, variants, extensions.
+      {"en-Latn-US", "en-us"},
+      {"en-US@calendar=gregorian", "en-us"},
+      {"en_US.UTF-8", "en-us"},
+      {"en_US.utf8@euro", "en-us"},
+      {"en-US-POSIX", "en-us"},
+      {"en-US-u-ca-gregory", "en-us"},
+      {"en-Latn", "en-us"},
+      {"en-US-x-tavolu", "en-us"},
+      // English in another script or region, or malformed, has no model.
+      {"en-Cyrl-US", nullptr},
+      {"en-Latn-GB", nullptr},
+      {"en_GB.UTF-8", nullptr},
+      {"en-US@", nullptr},
+      {"en_US.", nullptr},
+      {"en--US", nullptr},
+      {"en US", nullptr},
   };
   for (const Case& c : cases) {
     auto m = findModel(c.locale, root.path());

@@ -2,6 +2,8 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <atomic>
 #include <mutex>
@@ -9,6 +11,8 @@
 
 #include "platform/error.h"
 #include "speech/audio_decoder.h"
+#include "speech/proper_nouns.h"
+#include "speech/punctuator.h"
 #include "speech/utterance_segmenter.h"
 #include "speech/word_segments.h"
 
@@ -22,6 +26,28 @@ struct ConfigFreer {
 };
 struct DecoderFreer {
   void operator()(ps_decoder_t* d) const { ps_free(d); }
+};
+
+// Sentence ends as the search's own trigram model scores them.
+class LanguageModelSentenceEnds : public SentenceEndModel {
+ public:
+  LanguageModelSentenceEnds(ngram_model_t* lm, logmath_t* logMath) : lm_(lm), logMath_(logMath) {}
+
+  double sentenceEndLogOdds(std::span<const std::string> history,
+                            const std::string& next) const override {
+    const char* last = history.empty() ? "<s>" : history.back().c_str();
+    const char* before = history.size() < 2 ? "<s>" : history[history.size() - 2].c_str();
+    auto ln = [this](int32 logProbability) { return logmath_log_to_ln(logMath_, logProbability); };
+    // Histories are most recent first.
+    const double end = ln(ngram_probv(lm_, "</s>", last, before, nullptr));
+    const double restart = ln(ngram_probv(lm_, next.c_str(), "<s>", nullptr));
+    const double carryOn = ln(ngram_probv(lm_, next.c_str(), last, before, nullptr));
+    return end + restart - carryOn;
+  }
+
+ private:
+  ngram_model_t* lm_;
+  logmath_t* logMath_;
 };
 
 // One loaded model and its search; recognises one utterance at a time.
@@ -49,10 +75,15 @@ class Decoder {
       throw Error(kDomain, 11, "The speech model could not be loaded.",
                   {{"Model", model.acousticModel.string()}});
     framesPerSecond_ = static_cast<int>(cmd_ln_int32_r(config.get(), "-frate"));
+    ngram_model_t* lm = ps_get_lm(decoder_.get(), ps_get_search(decoder_.get()));
+    if (lm) sentenceEnds_.emplace(lm, ps_get_logmath(decoder_.get()));
   }
 
+  // The language model's view of sentence ends; null when the search has no n-gram model.
+  const SentenceEndModel* sentenceEnds() const { return sentenceEnds_ ? &*sentenceEnds_ : nullptr; }
+
   // Recognises one utterance and appends its words.
-  void recognise(const Utterance& u, std::vector<Segment>& out) {
+  void recognise(const Utterance& u, std::vector<SpokenWord>& out) {
     ps_decoder_t* ps = decoder_.get();
     if (ps_start_utt(ps) < 0) throw Error(kDomain, 12, "The speech recogniser could not start.");
     // The whole utterance at once: mean normalisation then uses all of it.
@@ -63,17 +94,20 @@ class Decoder {
     }
     if (ps_end_utt(ps) < 0) throw Error(kDomain, 13, "The speech recogniser could not finish.");
     const double offset = static_cast<double>(u.startSample) / AudioDecoder::kSampleRate;
+    const size_t first = out.size();
     for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
       int sf = 0, ef = 0;
       ps_seg_frames(seg, &sf, &ef);
       if (auto s = wordSegment(ps_seg_word(seg), sf, ef, offset, framesPerSecond_))
-        out.push_back(std::move(*s));
+        out.push_back(SpokenWord{std::move(s->text), s->timestamp, s->duration});
     }
+    if (out.size() > first) out.back().endsUtterance = true;
   }
 
  private:
   std::unique_ptr<ps_decoder_t, DecoderFreer> decoder_;
   int framesPerSecond_ = 100;
+  std::optional<LanguageModelSentenceEnds> sentenceEnds_;
 };
 
 class PocketSphinxTask : public RecognitionTask {
@@ -112,7 +146,7 @@ class PocketSphinxTask : public RecognitionTask {
       UtteranceSegmenter segmenter;
       std::vector<int16_t> block;
       std::vector<Utterance> utterances;
-      RecognitionResult result{true, {}};
+      std::vector<SpokenWord> words;
       bool more = true;
       while (more && !cancelled()) {
         block.clear();
@@ -122,9 +156,15 @@ class PocketSphinxTask : public RecognitionTask {
         for (const Utterance& u : utterances) {
           if (cancelled()) return;
           if (!decoder) decoder.emplace(model, options);
-          decoder->recognise(u, result.segments);
+          decoder->recognise(u, words);
         }
         utterances.clear();
+      }
+      RecognitionResult result{true, {}};
+      if (!words.empty()) {
+        const ProperNouns names =
+            model.wordList.empty() ? ProperNouns() : ProperNouns::load(model.wordList);
+        result.segments = Punctuator(decoder->sentenceEnds(), names).punctuate(words);
       }
       deliver(std::move(result), std::nullopt);
     } catch (const Error& e) {
@@ -145,14 +185,17 @@ class PocketSphinxTask : public RecognitionTask {
 DecoderOptions captionDecoderOptions() {
   // Captions are made after the recording, not live, so the flat second pass gets a much wider
   // beam: it keeps the right word in the search far more often on read speech (bench/speech:
-  // WER 0.28 -> 0.24). Its word windows are narrowed, the first pass is capped at 5000 active
-  // HMMs per frame and 2 Gaussians per mixture are scored, which pays for the wider beam
-  // without costing a word on that benchmark.
-  return {{"-fwdflatbeam", "1e-80"},
-          {"-fwdflatefwid", "2"},
-          {"-fwdflatsfwin", "10"},
-          {"-maxhmmpf", "5000"},
-          {"-topn", "2"}};
+  // WER 0.28 -> 0.24). Its word windows are narrowed and the first pass is capped at 5000
+  // active HMMs per frame, which pays for the wider beam. The flat pass's own best path is the
+  // result (no lattice rescoring), 3 Gaussians per mixture are scored and silence is less
+  // likely between words: together far fewer errors in noise and at telephone bandwidth
+  // (bench/speech, summed over its three sets: 80 -> 65 word errors) at no extra cost.
+  // The front end's own silence removal stays off: utterances are already cut at pauses, and
+  // frames it drops (digital zeros above all) are missing from the frame count that word times
+  // are read from, which put words 0.13 s early.
+  return {{"-fwdflatbeam", "1e-80"}, {"-fwdflatefwid", "2"},   {"-fwdflatsfwin", "10"},
+          {"-maxhmmpf", "5000"},     {"-topn", "3"},           {"-bestpath", "no"},
+          {"-silprob", "0.1"},       {"-remove_silence", "no"}};
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(ModelPaths model, DecoderOptions options)

@@ -57,9 +57,8 @@ TEST_F(PocketSphinxRecognizerTest, RecognisesHumanSpeechAsTimedWords) {
     EXPECT_NE(s.text.front(), '<');
     last = s.timestamp;
   }
-  // "go forward ten meters", as spoken in the recording.
-  for (const char* w : {"go ", "forward ", "ten ", "meters "})
-    EXPECT_NE(text.find(w), std::string::npos) << text;
+  // "go forward ten meters", as spoken in the recording: one sentence.
+  EXPECT_EQ(text, "Go forward ten meters. ");
   EXPECT_LT(last, 4.0);  // the recording is about 3.6 s long
 }
 

@@ -136,8 +136,8 @@ else
   done <<<"$expected_files"
   depends=$(dpkg-deb -f "$deb" Depends)
   depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-  # The speech model, and the libraries the three programs load, found by dpkg-shlibdeps.
-  for package in pocketsphinx-en-us libc6 libstdc++6 libavcodec59 libavformat59 libswscale6 \
+  # The speech model and word list, and the libraries the three programs load, found by dpkg-shlibdeps.
+  for package in pocketsphinx-en-us wamerican libc6 libstdc++6 libavcodec59 libavformat59 libswscale6 \
     libswresample4 libpocketsphinx3 libxcb1 libpulse0 libturbojpeg0 libpng16-16 libyuv0; do
     grep -qxF "$package" <<<"$depended" || fail "Depends lacks $package: $depends"
   done

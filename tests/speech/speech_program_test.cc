@@ -68,6 +68,8 @@ TEST_F(SpeechProgram, RefusalsWriteOneMessageWithoutNewlineAndExitOne) {
       {{audio}, kUsage},
       {{audio, "fr-FR"}, kOnDevice},
       {{audio, "en-GB"}, kOnDevice},
+      {{audio, "en-Cyrl-US"}, kOnDevice},
+      {{audio, "en_US.UTF 8"}, kOnDevice},
       {{audio, ""}, kOnDevice},
       {{audio, "../en-us"}, kOnDevice},
       {{dir.file("missing.m4a"), "en-US"}, "missing.m4a", false},
@@ -109,16 +111,81 @@ TEST_F(SpeechProgram, TranscribesHumanSpeechIntoTimedCaptions) {
     lastStart = start;
     text += c.at("text").get<std::string>() + " ";
   }
-  EXPECT_EQ(text, "go forward ten meters ");
+  EXPECT_EQ(text, "Go forward ten meters. ");
   EXPECT_LT(lastStart, 3.6);
 }
 
 TEST_F(SpeechProgram, LanguageSpellingsOfUsEnglishAllWork) {
   std::string audio = speechM4a();
-  for (const char* locale : {"en_US", "en"}) {
+  for (const char* locale :
+       {"en_US", "en", "en-Latn-US", "en-US@calendar=gregorian", "en_US.UTF-8", "en-us"}) {
     RunResult r = runSpeech({audio, locale});
     EXPECT_EQ(r.status, 0) << locale << ": " << r.err;
     EXPECT_NE(r.out.find("forward"), std::string::npos) << locale;
+  }
+}
+
+TEST_F(SpeechProgram, CaptionsArePunctuatedSentences) {
+  // The same sentence spoken twice with a second of silence between.
+  const std::string twice = dir.file("twice.wav");
+  ffmpeg("-f s16le -ar 16000 -ac 1 -i " + std::string(kGoForward) +
+         " -f lavfi -t 1 -i anullsrc=r=16000:cl=mono -f s16le -ar 16000 -ac 1 -i " +
+         std::string(kGoForward) +
+         " -filter_complex \"[0][1][2]concat=n=3:v=0:a=1\" -c:a pcm_s16le " + twice);
+  RunResult r = runSpeech({twice, "en-US"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto captions = nlohmann::json::parse(r.out);
+  std::vector<std::string> texts;
+  for (const auto& c : captions) texts.push_back(c.at("text").get<std::string>());
+  std::string transcription;
+  for (const std::string& t : texts) transcription += (transcription.empty() ? "" : " ") + t;
+  // A full stop ends each sentence, a capital starts the second; marks join their word.
+  EXPECT_EQ(transcription, "Go forward ten meters. Go forward ten meters.");
+  size_t from = 0;
+  for (const std::string& t : texts) {
+    EXPECT_EQ(transcription.find(t, from), from) << t;
+    from += t.size() + 1;
+  }
+}
+
+TEST_F(SpeechProgram, WordTimesHoldAfterAnyKindOfSilence) {
+  // Read speech after pads of exact zeros, a one-LSB dither and a quiet noise floor: every word
+  // keeps its place in the speech, so its time moves by the pad and nothing else.
+  const std::string clip =
+      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+  auto firstWord = [&](const std::string& path) {
+    RunResult r = runSpeech({path, "en-US"});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    auto captions = nlohmann::json::parse(r.out.empty() ? "[]" : r.out);
+    return captions.empty() ? nlohmann::json() : captions.front();
+  };
+  const nlohmann::json reference = firstWord(clip);
+  ASSERT_TRUE(reference.is_object());
+  const double speechStart = reference.at("start").get<double>();
+  // The reading starts with an audible "he" about a fifth of a second in.
+  EXPECT_NEAR(speechStart, 0.22, 0.03);
+
+  struct Pad {
+    const char* name;
+    const char* source;  // lavfi source of the pad
+    double seconds;
+  } pads[] = {
+      {"zeros", "anullsrc=r=16000:cl=mono", 0.5},
+      {"zeros", "anullsrc=r=16000:cl=mono", 3},
+      {"zeros", "anullsrc=r=16000:cl=mono", 60},
+      {"dither", "anoisesrc=r=16000:a=0.00004:c=white:s=1", 3},
+      {"noise floor", "anoisesrc=r=16000:a=0.002:c=pink:s=2", 3},
+      {"noise floor", "anoisesrc=r=16000:a=0.002:c=pink:s=3", 20},
+  };
+  for (const Pad& pad : pads) {
+    const std::string name = std::string(pad.name) + " " + std::to_string(pad.seconds);
+    const std::string padded = dir.file("padded.wav");
+    ffmpeg("-f lavfi -t " + std::to_string(pad.seconds) + " -i " + pad.source + " -i " + clip +
+           " -filter_complex \"[0][1]concat=n=2:v=0:a=1\" -c:a pcm_s16le " + padded);
+    const nlohmann::json first = firstWord(padded);
+    ASSERT_TRUE(first.is_object()) << name;
+    EXPECT_EQ(first.at("text"), reference.at("text")) << name;
+    EXPECT_NEAR(first.at("start").get<double>() - pad.seconds, speechStart, 0.02) << name;
   }
 }
 
