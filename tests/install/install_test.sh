@@ -110,8 +110,9 @@ captions=$(run timeout 120 "$prefix/$programs/tavolu-speech" "$work/speech.m4a" 
   2>"$work/speech.err")
 status=$?
 ((status == 0)) || fail "tavolu-speech exited with $status: $(cat "$work/speech.err")"
+# Captions are punctuated and capitalised ("Go", "meters."): the words are compared bare.
 for word in go forward ten meters; do
-  grep -q "\"text\":\"$word\"" <<<"$captions" || fail "no caption \"$word\" in: $captions"
+  grep -qiE "\"text\":\"$word[.,]?\"" <<<"$captions" || fail "no caption \"$word\" in: $captions"
 done
 
 # --- The Debian package ---------------------------------------------------------------------
