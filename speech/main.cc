@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_descriptors.h"
 #include "speech/granted_authorizer.h"
 #include "speech/model_locator.h"
 #include "speech/outcome.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace tavolu::speech;
+  tavolu::openClosedStandardDescriptors();
   // A host that stops reading must not turn a reported outcome into death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context mainLoop;
