@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/install/installed_data.h"
+#include "platform/standard_descriptors.h"
 #include "speech/granted_authorizer.h"
 #include "speech/model_locator.h"
 #include "speech/outcome.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace tavolu::speech;
+  tavolu::openClosedStandardDescriptors();
   // A host that stops reading must not turn a reported outcome into death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context mainLoop;

@@ -27,12 +27,17 @@ void CommandChannel::readCommands(int fd) {
   asio::post(tasks_, [this] { finishInput(); });
 }
 
-void CommandChannel::dispatch(const std::string& raw) {
-  std::string line = raw;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+std::optional<Json> parseCommand(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   Json command = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!command.is_object()) return;  // not JSON, or not an object: ignored
-  asio::post(tasks_, [this, command = std::move(command)] { runCommand(command); });
+  if (!command.is_object()) return std::nullopt;  // not JSON, or not an object: ignored
+  return command;
+}
+
+void CommandChannel::dispatch(const std::string& line) {
+  auto command = parseCommand(line);
+  if (!command) return;
+  asio::post(tasks_, [this, command = std::move(*command)] { runCommand(command); });
 }
 
 void CommandChannel::runCommand(const Json& command) {

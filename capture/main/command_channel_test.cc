@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tavolu {
@@ -15,11 +18,21 @@ class FakeRecorder : public Recorder {
   std::vector<std::string> calls;
   bool failStart = false, done = true, stream = false;
 
+  std::atomic<bool> starting{false};
+  std::atomic<int> overlaps{0};
+  std::chrono::milliseconds startTime{0};
+
   void start(const Json& c) override {
+    if (starting.exchange(true)) ++overlaps;
     record("start " + c.value("source", ""));
+    std::this_thread::sleep_for(startTime);  // a slow start, so an overlap would show
+    starting = false;
     if (failStart) throw Error("Capture", 7, "no source");
   }
-  void stop() override { record("stop"); }
+  void stop() override {
+    if (starting) ++overlaps;
+    record("stop");
+  }
   void fail(const Error& e) override { record("fail " + std::to_string(e.code())); }
   void waitForStop() override {}
   bool screenDone() const override { return done; }
@@ -33,12 +46,13 @@ class FakeRecorder : public Recorder {
 };
 
 // Feeds `input` through a pipe to readCommands and waits for every task.
-std::vector<std::string> run(FakeRecorder& recorder, const std::string& input, int* exitStatus) {
+std::vector<std::string> run(FakeRecorder& recorder, const std::string& input, int* exitStatus,
+                             int workers = 1) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], input.data(), input.size()), ssize_t(input.size()));
   close(fds[1]);
-  asio::thread_pool tasks(1);  // one worker: tasks run in line order, so the test can compare
+  asio::thread_pool tasks(workers);
   CommandChannel channel(recorder, tasks, [&](int s) { *exitStatus = s; });
   channel.readCommands(fds[0]);
   tasks.join();
@@ -70,6 +84,30 @@ TEST(CommandChannel, FailedStartIsReportedThroughFail) {
   int status = -1;
   auto calls = run(recorder, "{\"command\":\"start\"}\n", &status);
   EXPECT_EQ(calls, (std::vector<std::string>{"start ", "fail 7"}));
+}
+
+// However many workers the pool has, commands and the end of input run in line order and
+// never overlap: a stop cannot meet a start half-way through.
+TEST(CommandChannel, CommandsRunOneAfterAnotherInLineOrder) {
+  FakeRecorder recorder;
+  recorder.startTime = std::chrono::milliseconds(20);
+  recorder.done = false;
+  recorder.stream = true;
+  int status = -1;
+  std::string input;
+  for (int i = 0; i < 5; ++i)
+    input += "{\"command\":\"start\",\"source\":\"s" + std::to_string(i) +
+             "\"}\n{\"command\":\"stop\"}\n";
+  auto calls = run(recorder, input, &status, 4);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    expected.push_back("start s" + std::to_string(i));
+    expected.push_back("stop");
+  }
+  expected.push_back("stop");  // the end of input stops the recording that still runs
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(recorder.overlaps, 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(CommandChannel, EndOfInputStopsARunningRecordingFirst) {

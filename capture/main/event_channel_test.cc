@@ -24,13 +24,18 @@ class EmitTest : public ::testing::Test {
     close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
   }
+  // Everything written, once the queued events have been delivered.
   std::string drain() {
+    std::string out;
+    std::thread reader([&] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    });
+    EXPECT_TRUE(flushEvents(std::chrono::seconds(10)));
     close(fds_[1]);
     fds_[1] = -1;
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    reader.join();
     return out;
   }
   int fds_[2] = {-1, -1};
@@ -64,9 +69,10 @@ TEST_F(EmitTest, ConcurrentEventsNeverInterleave) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) emit(Json{{"event", "frame"}, {"jpeg", big}, {"t", t}});
+      for (int i = 0; i < 20; ++i) emit(Json{{"event", "sources"}, {"jpeg", big}, {"t", t}});
     });
   for (auto& w : writers) w.join();
+  EXPECT_TRUE(flushEvents(std::chrono::seconds(10)));
   close(fds_[1]);
   fds_[1] = -1;
   reader.join();
@@ -88,6 +94,40 @@ TEST_F(EmitTest, ClosedReaderIsIgnored) {
   signal(SIGPIPE, SIG_IGN);
   emit(Json{{"event", "lost"}});  // returns normally
   SUCCEED();
+}
+
+// A host that stops reading: emit never waits for it. Previews give way, telemetry and the
+// lifecycle events all arrive, in order, once the host reads again.
+TEST_F(EmitTest, AHostThatDoesNotReadDropsPreviewsButKeepsEveryOtherEvent) {
+  const std::string jpeg(50000, 'j');
+  const DroppedEvents before = droppedEvents();
+  // The pipe fills after a few previews; everything after waits in the queue or is dropped.
+  emit(Json{{"event", "started"}});
+  for (int i = 0; i < 400; ++i) {
+    emit(Json{{"event", "camera-preview"}, {"jpeg", jpeg}});
+    if (i % 40 == 0) emit(Json{{"event", "cursor-click"}, {"n", i}});
+  }
+  emit(Json{{"event", "finished"}});
+  const DroppedEvents after = droppedEvents();
+  EXPECT_GT(after.previews, before.previews);
+  EXPECT_EQ(after.telemetry, before.telemetry);
+
+  std::vector<std::string> kept;
+  int previews = 0;
+  std::string out = drain();
+  for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    Json e = Json::parse(out.substr(pos, nl - pos));
+    if (e["event"] == "camera-preview")
+      ++previews;
+    else
+      kept.push_back(e["event"] == "cursor-click" ? "click " + e["n"].dump()
+                                                  : e["event"].get<std::string>());
+  }
+  EXPECT_EQ(previews + (after.previews - before.previews), 400);
+  std::vector<std::string> expected = {"started"};
+  for (int i = 0; i < 400; i += 40) expected.push_back("click " + std::to_string(i));
+  expected.push_back("finished");
+  EXPECT_EQ(kept, expected);
 }
 
 TEST(Rect, ExtentsAreNonNegativeAndOriginUnchanged) {

@@ -26,10 +26,12 @@
 #include "platform/linux/x11_input.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_system.h"
+#include "platform/standard_descriptors.h"
 
 using namespace tavolu;
 
 int main(int argc, char** argv) {
+  tavolu::openClosedStandardDescriptors();
   // A reader that went away makes writes fail instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   outputLock();

@@ -2,17 +2,12 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
-#include <string>
-#include <string_view>
+
+#include "capture/preview/camera_request.h"
 
 namespace tavolu {
 
 class CameraPreview;
-
-// What one input line asks for: nothing (the line is ignored), or a request whose value is the
-// camera's unique id, or no camera.
-std::optional<std::optional<std::string>> parseCameraRequest(std::string_view line);
 
 // Hands each request read from `input` to `preview`; at end of input asks for no camera, waits
 // until that request has been handled and returns.

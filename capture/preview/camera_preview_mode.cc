@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "capture/main/event_channel.h"
 #include "capture/preview/camera_commands.h"
 #include "capture/preview/camera_preview.h"
 #include "platform/linux/linux_cameras.h"
@@ -23,8 +24,9 @@ void runCameraPreviewMode(asio::io_context& mainLoop) {
     auto endOfInput = std::chrono::steady_clock::now();
     // The host gets a short grace period after "off" before the process goes away.
     std::this_thread::sleep_until(endOfInput + std::chrono::milliseconds(200));
-    // Events are written unbuffered; leaving without running destructors keeps the other threads
-    // from seeing half-destroyed objects.
+    // The queued events go out first; leaving without running destructors keeps the other
+    // threads from seeing half-destroyed objects.
+    flushEvents(std::chrono::seconds(10));
     std::fflush(nullptr);
     ::_exit(0);
   });

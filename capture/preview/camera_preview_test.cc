@@ -206,8 +206,8 @@ TEST_F(CameraPreviewTest, BusyEncoderDropsFrames) {
   EXPECT_EQ(renderer->calls(), 1);
   ASSERT_TRUE(feed->deliverFrame(64, 48));
   renderer->waitForCalls(2);
-  preview.reset();  // waits for the encoder
   EXPECT_EQ(renderer->calls(), 2);
+  preview.reset();  // waits for the encoder; the renderer goes with it
 }
 
 class CameraPreviewFirstFrameTest : public CameraPreviewTest {

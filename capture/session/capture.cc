@@ -1,6 +1,8 @@
 #include "capture/session/capture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -56,6 +58,7 @@ void Capture::reset() {
     cameraTime_ = MediaTime::invalid();
     skippedForCamera_ = false;
     accepting_ = false;
+    removeUnusedOutputFiles();
   });
   stream_.reset();
   cameraSession_.reset();
@@ -103,6 +106,7 @@ void Capture::start(const Json& command) {
   }
   width_ = config.width;
   height_ = config.height;
+  openOutputFiles(o);
 
   stream_ = services_.screen->createStream(
       source.filter, config, *this,
@@ -132,6 +136,54 @@ void Capture::start(const Json& command) {
   if (o.countdown > 0 && services_.sleepSeconds) services_.sleepSeconds(o.countdown);
   queue_.sync([this] { accepting_ = true; });
   stream_->startCapture();
+}
+
+void Capture::openOutputFiles(const StartOptions& o) {
+  // Every file of the recording is created now, so a path that cannot hold one is refused
+  // before anything is written; the writers take the files over when their data begins.
+  struct Planned {
+    std::unique_ptr<OutputFile>* file;
+    std::string path;
+    const char* role;
+  };
+  std::vector<Planned> planned = {{&screenFile_, videoPath_, "screen video"}};
+  if (o.camera) planned.push_back({&cameraFile_, cameraPath_, "camera video"});
+  if (o.systemAudio) planned.push_back({&systemFile_, videoPath_ + ".system.m4a", "system audio"});
+  if (o.microphone) planned.push_back({&micFile_, videoPath_ + ".microphone.m4a", "microphone"});
+  auto normal = [](const std::string& p) {
+    return std::filesystem::path(p).lexically_normal().string();
+  };
+  for (size_t i = 0; i < planned.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (!planned[i].path.empty() && normal(planned[i].path) == normal(planned[j].path))
+        throw Error(kFileErrorDomain, EINVAL,
+                    std::string("The ") + planned[j].role + " and the " + planned[i].role +
+                        " would both be written to " + planned[i].path +
+                        ". Choose a different file for each.");
+  std::vector<std::unique_ptr<OutputFile>> made;
+  try {
+    for (Planned& p : planned) made.push_back(OutputFile::create(p.path));
+  } catch (const Error&) {
+    for (auto& file : made) file->remove();  // the ones made before the refusal
+    throw;
+  }
+  queue_.sync([&] {
+    for (size_t i = 0; i < planned.size(); ++i) *planned[i].file = std::move(made[i]);
+  });
+}
+
+void Capture::removeUnusedOutputFiles() {
+  for (auto* file : {&screenFile_, &cameraFile_, &systemFile_, &micFile_})
+    if (*file) {
+      (*file)->remove();
+      file->reset();
+    }
+}
+
+template <class Sink>
+void Capture::watchFailures(Sink& sink) {
+  // A file that cannot be written ends the recording at once, not at stop.
+  sink.onFailure([this](const Error& e) { fail(e); });
 }
 
 void Capture::setUpCamera(const std::string& uniqueId) {
@@ -244,7 +296,11 @@ void Capture::routeAudio(const StreamSample& sample, StreamOutputType type) {
   }
   if (!*sink) {
     try {
-      *sink = std::make_unique<AudioSink>(videoPath_ + suffix, *origin_, *sample.audio);
+      std::unique_ptr<OutputFile>& file =
+          type == StreamOutputType::microphone ? micFile_ : systemFile_;
+      *sink = file ? std::make_unique<AudioSink>(std::move(file), *origin_, *sample.audio)
+                   : std::make_unique<AudioSink>(videoPath_ + suffix, *origin_, *sample.audio);
+      watchFailures(**sink);
     } catch (const Error& e) {
       fail(e);
       return;
@@ -269,7 +325,11 @@ void Capture::routeScreen(const StreamSample& sample) {
     }
     origin_ = sample.pts;
     try {
-      screenSink_ = std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_);
+      screenSink_ =
+          screenFile_
+              ? std::make_unique<VideoSink>(std::move(screenFile_), width_, height_, fps_, *origin_)
+              : std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_);
+      watchFailures(*screenSink_);
       if (cameraFrame_) appendCamera(cameraFrame_, cameraTime_);
     } catch (const Error& e) {
       fail(e);
@@ -299,8 +359,11 @@ void Capture::cameraFrameArrived(PixelBufferRef frame, MediaTime time) {
 void Capture::appendCamera(PixelBufferRef frame, MediaTime time) {
   if (!origin_) return;
   if (!cameraSink_) {
-    cameraSink_ =
-        std::make_unique<VideoSink>(cameraPath_, frame->width, frame->height, fps_, *origin_);
+    cameraSink_ = cameraFile_ ? std::make_unique<VideoSink>(std::move(cameraFile_), frame->width,
+                                                            frame->height, fps_, *origin_)
+                              : std::make_unique<VideoSink>(cameraPath_, frame->width,
+                                                            frame->height, fps_, *origin_);
+    watchFailures(*cameraSink_);
     cameraSink_->append(frame, *origin_);
   }
   if (time > *origin_) cameraSink_->append(frame, time);
@@ -340,8 +403,9 @@ void Capture::finishStop() {
     }
   }
   if (cameraSession_) cameraSession_->stopRunning();
-  // Camera frames may still be queued; intake is off, so they change nothing written.
-  queue_.sync([] {});
+  // Camera frames may still be queued; intake is off, so they change nothing written. Files
+  // made for a camera or sound that never arrived are removed again.
+  queue_.sync([this] { removeUnusedOutputFiles(); });
   if (!origin_ || !screenSink_) return fail(captureError(10, kNoFrames));
 
   RecordingEnd end = recordingEnd(*origin_, stopTime, fps_);
@@ -381,6 +445,8 @@ void Capture::streamDidStop(const Error& error) {
 
 void Capture::fail(const Error& error) {
   if (failed_.exchange(true)) return;  // the process is already ending on the first error
+  // The files end at their last complete fragment, whatever the writers were doing.
+  OutputFile::sealAll();
   emit({{"event", "error"},
         {"message", error.localizedDescription()},
         {"diagnostic", error.description()}});

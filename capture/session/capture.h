@@ -95,6 +95,10 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   void routeAudio(const StreamSample& sample, StreamOutputType type);
   void routeScreen(const StreamSample& sample);
   void finishStop();
+  void openOutputFiles(const StartOptions& options);
+  void removeUnusedOutputFiles();
+  template <class Sink>
+  void watchFailures(Sink& sink);
 
   CaptureServices services_;
 
@@ -104,6 +108,8 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   std::unique_ptr<CameraSession> cameraSession_;
   std::unique_ptr<VideoSink> screenSink_, cameraSink_;
   std::unique_ptr<AudioSink> systemSink_, micSink_;
+  // Created at start, before anything is written, and handed to the writers as they begin.
+  std::unique_ptr<OutputFile> screenFile_, cameraFile_, systemFile_, micFile_;
   std::optional<MediaTime> origin_;
   PixelBufferRef cameraFrame_;
   bool skippedForCamera_ = false;  // a complete frame was skipped waiting for the camera

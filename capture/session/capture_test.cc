@@ -268,13 +268,55 @@ TEST_F(CaptureTest, StopWithoutFramesFailsWithoutSidecar) {
   EXPECT_NE(error["diagnostic"].get<std::string>().find("Code=10"), std::string::npos);
   EXPECT_EQ(exits_, std::vector<int>{1});
   EXPECT_FALSE(fs::exists(path("rec.mp4.json")));
+  EXPECT_FALSE(fs::exists(path("rec.mp4"))) << "the empty file made at start is removed";
 }
 
-TEST_F(CaptureTest, UnusableVideoPathFailsAtTheFirstFrame) {
-  capture().start(startCommand({{"video", "/nonexistent-dir/rec.mp4"}}));
-  deliver(frame(0));
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"prepared", "error"}));
-  EXPECT_EQ(exits_, std::vector<int>{1});
+// Paths that cannot hold the recording end the start before "prepared", and whatever was at
+// them is left alone.
+TEST_F(CaptureTest, UnusableOutputPathsAreRefusedBeforeAnythingIsWritten) {
+  fs::create_directories(path("folder.mp4"));
+  std::ofstream(path("old.mp4")) << "an earlier recording";
+  std::ofstream(path("new.mp4.system.m4a")) << "kept";
+  struct Case {
+    const char* name;
+    Json options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing folder",
+       {{"video", "/nonexistent-dir/rec.mp4"}},
+       "Could not create /nonexistent-dir/rec.mp4: No such file or directory"},
+      {"no video path", {{"video", nullptr}}, "No file name was given for the recording."},
+      {"existing file",
+       {{"video", path("old.mp4")}},
+       path("old.mp4") + " already exists. Choose a new file name for the recording."},
+      {"folder",
+       {{"video", path("folder.mp4")}},
+       path("folder.mp4") + " is a folder, not a file. Choose a new file name for the recording."},
+      {"camera on the screen video",
+       {{"video", path("new.mp4")}, {"camera", "cam1"}, {"cameraPath", path("./new.mp4")}},
+       "The screen video and the camera video would both be written to " + path("./new.mp4") +
+           ". Choose a different file for each."},
+      {"existing audio file",
+       {{"video", path("new.mp4")}, {"systemAudio", true}},
+       path("new.mp4.system.m4a") + " already exists. Choose a new file name for the recording."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.reset();
+    try {
+      capture().start(startCommand(c.options));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.localizedDescription(), c.message);
+    }
+  }
+  EXPECT_EQ(lastEvent("prepared"), Json()) << "nothing was prepared";
+  std::stringstream old;
+  old << std::ifstream(path("old.mp4")).rdbuf();
+  EXPECT_EQ(old.str(), "an earlier recording");
+  EXPECT_TRUE(fs::is_directory(path("folder.mp4")));
+  EXPECT_FALSE(fs::exists(path("new.mp4"))) << "a file made before the refusal is removed";
 }
 
 TEST_F(CaptureTest, StreamEndingOnItsOwnFailsButNotDuringStop) {

@@ -40,12 +40,21 @@ double AudioSink::encodeRate(double sourceRate, int) {
 
 AudioSink::AudioSink(const std::string& path, MediaTime origin, const AudioSampleBuffer& first,
                      size_t queueCapacity)
-    : path_(path), name_(lastComponent(path)), origin_(origin), queue_(queueCapacity) {
+    : AudioSink(OutputFile::create(path), origin, first, queueCapacity) {}
+
+AudioSink::AudioSink(std::unique_ptr<OutputFile> file, MediaTime origin,
+                     const AudioSampleBuffer& first, size_t queueCapacity)
+    : path_(file->path()),
+      name_(lastComponent(path_)),
+      origin_(origin),
+      queue_(queueCapacity) {
   av::quietLibavLogs();
-  if (!first.format)
+  if (!first.format) {
+    file->remove();
     throw Error(
         "Capture.Audio", 13,
         "Audio encoder could not start for " + name_ + " (the first buffer has no format).");
+  }
   source_ = *first.format;
   const uint32_t channels = source_.channelsPerFrame;
 
@@ -53,7 +62,9 @@ AudioSink::AudioSink(const std::string& path, MediaTime origin, const AudioSampl
   options.format = "ipod";  // M4A
   options.headerWithFirstFragment = true;
   options.maxFragmentMicros = 2'000'000;
-  writer_ = std::make_unique<FragmentedMp4Writer>(path, options);
+  // The AAC rate is at most 192,000 bit/s.
+  file->setFreeSpaceMargin(192'000 / 8 * kFreeSpaceMarginSeconds);
+  writer_ = std::make_unique<FragmentedMp4Writer>(std::move(file), options);
   try {
     if (channels >= 3) {
       auto unsupported = [&](const std::string& reason) {
@@ -177,10 +188,23 @@ void AudioSink::encodeBuffer(const AudioSampleBuffer& buffer) {
   encoder_->push(data, buffer.frames, nanosSince(origin_, buffer.pts), endNs_.load());
 }
 
-void AudioSink::fail(const Error& error) {
+void AudioSink::onFailure(std::function<void(const Error&)> handler) {
   std::lock_guard lock(failureMutex_);
-  if (!failure_) failure_ = error;
-  failed_ = true;
+  failureHandler_ = std::move(handler);
+}
+
+void AudioSink::fail(const Error& error) {
+  std::function<void(const Error&)> handler;
+  {
+    std::lock_guard lock(failureMutex_);
+    if (failure_) return;
+    failure_ = error;
+    failed_ = true;
+    handler = failureHandler_;
+  }
+  // Nothing more reaches the file: it keeps its complete fragments only.
+  writer_->file().seal();
+  if (handler) handler(error);
 }
 
 }  // namespace tavolu

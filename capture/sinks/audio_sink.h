@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "capture/sinks/down_mixer.h"
 #include "capture/sinks/encoder_queue.h"
 #include "capture/sinks/fragmented_mp4_writer.h"
+#include "capture/sinks/output_file.h"
 #include "platform/audio_buffer.h"
 #include "platform/error.h"
 #include "platform/media_time.h"
@@ -25,12 +27,17 @@ class AudioSink {
  public:
   // Buffers that may wait for the encoder: about 1.3 s of 20 ms buffers.
   static constexpr size_t kQueueCapacity = 64;
+  // Free disk space kept back, in seconds of the track's bit rate.
+  static constexpr int kFreeSpaceMarginSeconds = 5;
 
   // Creates the file at `path`, its timeline starting at `origin`, for the format of `first`
   // (which is only read here; the caller appends it like any other). Throws the writer's
   // error when the file cannot be created, "Capture.Audio" 14 for a source of three or more
   // channels that cannot be mixed down, "Capture.Audio" 13 when the encoder cannot start.
   AudioSink(const std::string& path, MediaTime origin, const AudioSampleBuffer& first,
+            size_t queueCapacity = kQueueCapacity);
+  // The same, writing into a file created beforehand.
+  AudioSink(std::unique_ptr<OutputFile> file, MediaTime origin, const AudioSampleBuffer& first,
             size_t queueCapacity = kQueueCapacity);
   ~AudioSink();  // without finish() the file keeps the fragments written so far
   AudioSink(const AudioSink&) = delete;
@@ -42,6 +49,10 @@ class AudioSink {
   // Ends the timeline exactly at `end` (silence up to it, nothing beyond), closes the file
   // and waits for it. Throws the writer's error, or "Capture" 13 without one of its own.
   void finish(MediaTime end);
+
+  // Called once, from the encoder thread, when the file can no longer be written; the file has
+  // then been cut back to its last complete fragment.
+  void onFailure(std::function<void(const Error&)> handler);
 
   const std::string& path() const { return path_; }
   int64_t samples() const { return samples_; }
@@ -82,6 +93,7 @@ class AudioSink {
   std::atomic<bool> failed_{false};
   std::mutex failureMutex_;
   std::optional<Error> failure_;
+  std::function<void(const Error&)> failureHandler_;
 
   EncoderQueue<AudioSampleBuffer> queue_;
   std::thread thread_;

@@ -71,7 +71,8 @@ TEST(AudioSink, EncodesAacWithTheRateChannelsAndBitRateOfTheSource) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.file("rec.mp4.system.m4a");
+    TempDir caseDir;  // every file is new: the sink never writes over one
+    std::string path = caseDir.file("rec.mp4.system.m4a");
     AudioSink sink(path, kOrigin, tone(c.format, 0, 0.01), 200);
     EXPECT_EQ(sink.path(), path);
     appendTone(sink, c.format, 0, 1.0, 0.1f);
@@ -121,7 +122,8 @@ TEST(AudioSink, KeepsTheSoundAtItsTimesAndEndsAtTheEnd) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.file("times.m4a");
+    TempDir caseDir;  // every file is new: the sink never writes over one
+    std::string path = caseDir.file("times.m4a");
     AudioSink sink(path, kOrigin, tone(format, c.buffers[0].from, 0.01), 200);
     for (const auto& span : c.buffers) appendTone(sink, format, span.from, span.to);
     sink.finish(atSeconds(c.end));
@@ -190,7 +192,7 @@ TEST(AudioSink, ReportsSourcesAndFilesItCannotTake) {
        "Audio encoder could not start for rec.mp4.microphone.m4a (the first buffer has no "
        "format)."},
       {"missing folder", dir.file("missing/rec.m4a"), AudioFormat::floatInterleaved(48000, 2),
-       "FFmpeg", AVERROR(ENOENT),
+       "NSPOSIXErrorDomain", ENOENT,
        "Could not create " + dir.file("missing/rec.m4a") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -227,7 +229,8 @@ TEST(AudioSink, FinishReportsAFileThatCouldNotBeWritten) {
       return e.domain() + " " + e.localizedDescription();
     }
   });
-  EXPECT_EQ(outcome.rfind("FFmpeg Could not write to " + path + ": File too large", 0), 0u)
+  EXPECT_EQ(outcome.rfind("NSPOSIXErrorDomain Could not write to " + path + ": File too large", 0),
+            0u)
       << outcome;
 }
 

@@ -1,7 +1,5 @@
 #include "capture/sinks/fragmented_mp4_writer.h"
 
-#include <unistd.h>
-
 #include "capture/sinks/libav_error.h"
 
 extern "C" {
@@ -10,18 +8,30 @@ extern "C" {
 
 namespace tavolu {
 
-FragmentedMp4Writer::FragmentedMp4Writer(const std::string& path, const Options& options)
-    : path_(path), options_(options) {
+FragmentedMp4Writer::FragmentedMp4Writer(std::unique_ptr<OutputFile> file, const Options& options)
+    : path_(file->path()), file_(std::move(file)), options_(options) {
   AVFormatContext* raw = nullptr;
-  av::check(avformat_alloc_output_context2(&raw, nullptr, options.format, path.c_str()),
-            "Could not set up an MPEG-4 writer for " + path);
+  int rc = avformat_alloc_output_context2(&raw, nullptr, options.format, path_.c_str());
+  if (rc < 0) {
+    file_->remove();
+    throw av::error("Could not set up an MPEG-4 writer for " + path_, rc);
+  }
   context_.reset(raw);
-  av::check(avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE), "Could not create " + path);
+  context_->pb = file_->io();
+  context_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Every completed fragment goes to the file at once instead of waiting in a buffer.
   context_->flush_packets = 1;
 }
 
-FragmentedMp4Writer::~FragmentedMp4Writer() = default;
+FragmentedMp4Writer::~FragmentedMp4Writer() {
+  // The byte sink belongs to the file, not to the muxer.
+  if (context_) context_->pb = nullptr;
+}
+
+void FragmentedMp4Writer::throwWriteError(const std::string& what, int rc) {
+  if (auto failure = file_->writeFailure()) throw *failure;
+  throw av::error(what, rc);
+}
 
 void FragmentedMp4Writer::addTrack(const AVCodecContext* encoder) {
   stream_ = avformat_new_stream(context_.get(), nullptr);
@@ -40,28 +50,36 @@ void FragmentedMp4Writer::start() {
   av_dict_set_int(&settings, "frag_duration", options_.maxFragmentMicros, 0);
   int rc = avformat_write_header(context_.get(), &settings);
   av_dict_free(&settings);
-  av::check(rc, "Could not start writing " + path_);
-  if (context_->pb->error < 0) throw av::error("Could not write " + path_, context_->pb->error);
+  if (rc >= 0) avio_flush(context_->pb);
+  if (rc < 0) throwWriteError("Could not start writing " + path_, rc);
+  if (context_->pb->error < 0) throwWriteError("Could not write " + path_, context_->pb->error);
+  file_->markComplete();
 }
 
 void FragmentedMp4Writer::write(AVPacket* packet, AVRational timeBase) {
   av_packet_rescale_ts(packet, timeBase, stream_->time_base);
   packet->stream_index = stream_->index;
-  av::check(av_write_frame(context_.get(), packet), "Could not write to " + path_);
+  int rc = av_write_frame(context_.get(), packet);
+  if (rc >= 0) avio_flush(context_->pb);
+  if (rc < 0) throwWriteError("Could not write to " + path_, rc);
   // The muxer does not pass on failed file writes; the file's own error state has them.
-  if (context_->pb->error < 0) throw av::error("Could not write to " + path_, context_->pb->error);
+  if (context_->pb->error < 0) throwWriteError("Could not write to " + path_, context_->pb->error);
+  // Fragments leave the muxer whole, so the file now ends at the end of one.
+  file_->markComplete();
 }
 
 void FragmentedMp4Writer::finish() {
-  av::check(av_write_trailer(context_.get()), "Could not complete " + path_);
+  int rc = av_write_trailer(context_.get());
   avio_flush(context_->pb);
-  if (context_->pb->error < 0) throw av::error("Could not complete " + path_, context_->pb->error);
-  av::check(avio_closep(&context_->pb), "Could not close " + path_);
+  if (rc < 0) throwWriteError("Could not complete " + path_, rc);
+  if (context_->pb->error < 0) throwWriteError("Could not complete " + path_, context_->pb->error);
+  file_->markComplete();
 }
 
 void FragmentedMp4Writer::discard() {
+  context_->pb = nullptr;
   context_.reset();
-  unlink(path_.c_str());
+  file_->remove();
 }
 
 }  // namespace tavolu

@@ -3,9 +3,11 @@
 // fragment.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "capture/sinks/libav_ptr.h"
+#include "capture/sinks/output_file.h"
 
 namespace tavolu {
 
@@ -20,8 +22,8 @@ class FragmentedMp4Writer {
     bool headerWithFirstFragment = false;
   };
 
-  // Creates (truncates) the file; throws an FFmpeg error naming the path.
-  FragmentedMp4Writer(const std::string& path, const Options& options);
+  // Writes into `file`, which this process created; throws an FFmpeg error naming the path.
+  FragmentedMp4Writer(std::unique_ptr<OutputFile> file, const Options& options);
   ~FragmentedMp4Writer();  // closes the file without a trailer if finish() was not reached
   FragmentedMp4Writer(const FragmentedMp4Writer&) = delete;
   FragmentedMp4Writer& operator=(const FragmentedMp4Writer&) = delete;
@@ -38,9 +40,14 @@ class FragmentedMp4Writer {
   void discard();
 
   const std::string& path() const { return path_; }
+  OutputFile& file() { return *file_; }
 
  private:
+  // The file's own write error (full disk, margin reached) in preference to libav's code.
+  [[noreturn]] void throwWriteError(const std::string& what, int rc);
+
   std::string path_;
+  std::unique_ptr<OutputFile> file_;
   Options options_;
   av::OutputContextPtr context_;
   AVStream* stream_ = nullptr;

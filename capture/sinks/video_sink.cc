@@ -28,16 +28,23 @@ bool wellFormed(const PixelBuffer& p) {
 
 VideoSink::VideoSink(const std::string& path, int width, int height, int fps, MediaTime origin,
                      size_t queueCapacity)
-    : path_(path), origin_(origin), timeBase_(trackTimeBase(fps)), queue_(queueCapacity) {
+    : VideoSink(OutputFile::create(path), width, height, fps, origin, queueCapacity) {}
+
+VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, int fps,
+                     MediaTime origin, size_t queueCapacity)
+    : path_(file->path()), origin_(origin), timeBase_(trackTimeBase(fps)), queue_(queueCapacity) {
   av::quietLibavLogs();
-  if (!origin.valid())
-    throw av::error("The video timeline of " + path + " has no valid start time", AVERROR(EINVAL));
+  if (!origin.valid()) {
+    file->remove();
+    throw av::error("The video timeline of " + path_ + " has no valid start time", AVERROR(EINVAL));
+  }
+  file->setFreeSpaceMargin(h264BitRate(width, height, fps) / 8 * kFreeSpaceMarginSeconds);
   FragmentedMp4Writer::Options options;
   options.format = "mp4";
   options.fragmentAtKeyFrames = true;
-  writer_ = std::make_unique<FragmentedMp4Writer>(path, options);
+  writer_ = std::make_unique<FragmentedMp4Writer>(std::move(file), options);
   try {
-    encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path);
+    encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_);
     writer_->addTrack(encoder_->context());
     writer_->start();
   } catch (...) {
@@ -45,7 +52,7 @@ VideoSink::VideoSink(const std::string& path, int width, int height, int fps, Me
     throw;
   }
   pending_.reset(av_packet_alloc());
-  if (!pending_) throw av::error("Could not set up " + path, AVERROR(ENOMEM));
+  if (!pending_) throw av::error("Could not set up " + path_, AVERROR(ENOMEM));
   thread_ = std::thread([this] { encodeLoop(); });
 }
 
@@ -146,10 +153,23 @@ void VideoSink::writePacket(AVPacket* packet) {
   hasPending_ = true;
 }
 
-void VideoSink::fail(const Error& error) {
+void VideoSink::onFailure(std::function<void(const Error&)> handler) {
   std::lock_guard lock(failureMutex_);
-  if (!failure_) failure_ = error;
-  failed_ = true;
+  failureHandler_ = std::move(handler);
+}
+
+void VideoSink::fail(const Error& error) {
+  std::function<void(const Error&)> handler;
+  {
+    std::lock_guard lock(failureMutex_);
+    if (failure_) return;
+    failure_ = error;
+    failed_ = true;
+    handler = failureHandler_;
+  }
+  // Nothing more reaches the file: it keeps its complete fragments only.
+  writer_->file().seal();
+  if (handler) handler(error);
 }
 
 }  // namespace tavolu

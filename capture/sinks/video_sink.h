@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "capture/sinks/encoder_queue.h"
 #include "capture/sinks/fragmented_mp4_writer.h"
 #include "capture/sinks/h264_encoder.h"
+#include "capture/sinks/output_file.h"
 #include "platform/error.h"
 #include "platform/media_time.h"
 #include "platform/pixel_buffer.h"
@@ -23,10 +26,15 @@ class VideoSink {
  public:
   // Pictures that may wait for the encoder: a quarter of a second at 30 fps.
   static constexpr size_t kQueueCapacity = 8;
+  // Free disk space kept back, in seconds of the track's bit rate.
+  static constexpr int kFreeSpaceMarginSeconds = 5;
 
   // Creates the file at `path` for width x height pictures at `fps`, its timeline starting at
   // `origin`. Throws the writer's error when the file cannot be created or started.
   VideoSink(const std::string& path, int width, int height, int fps, MediaTime origin,
+            size_t queueCapacity = kQueueCapacity);
+  // The same, writing into a file created beforehand.
+  VideoSink(std::unique_ptr<OutputFile> file, int width, int height, int fps, MediaTime origin,
             size_t queueCapacity = kQueueCapacity);
   // Stops the encoder thread; without finish() the file keeps the fragments written so far.
   ~VideoSink();
@@ -40,6 +48,10 @@ class VideoSink {
   // exactly at `end` and closes the file; waits for the encoder. Throws when the file did not
   // complete ("Capture" 12 when the encoder reported nothing of its own).
   void finish(MediaTime end, int fps);
+
+  // Called once, from the encoder thread, when the file can no longer be written; the file has
+  // then been cut back to its last complete fragment.
+  void onFailure(std::function<void(const Error&)> handler);
 
   int64_t frames() const { return frames_; }
   int64_t dropped() const { return dropped_; }
@@ -84,6 +96,7 @@ class VideoSink {
   std::atomic<bool> failed_{false};
   std::mutex failureMutex_;
   std::optional<Error> failure_;
+  std::function<void(const Error&)> failureHandler_;
 
   EncoderQueue<QueuedFrame> queue_;
   std::thread thread_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "capture/sinks/full_disk_child.h"
 #include "capture/sinks/media_probe.h"
@@ -70,7 +72,8 @@ TEST(VideoSink, WritesHighProfileH264WithTheFixedSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
                  std::to_string(c.fps));
-    std::string path = dir.file("settings.mp4");
+    TempDir caseDir;  // every file is new: the sink never writes over one
+    std::string path = caseDir.file("settings.mp4");
     VideoSink sink(path, c.width, c.height, c.fps, kOrigin, c.frames);
     for (int n = 0; n < c.frames; ++n) sink.append(picture(c.width, c.height, n), at(n, c.fps));
     sink.finish(at(c.frames, c.fps), c.fps);
@@ -138,7 +141,8 @@ TEST(VideoSink, KeepsTimesIncreasingAndEndsExactlyAtTheEnd) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.file("times.mp4");
+    TempDir caseDir;  // every file is new: the sink never writes over one
+    std::string path = caseDir.file("times.mp4");
     VideoSink sink(path, 64, 48, fps, kOrigin, 64);
     int n = 0;
     for (double t : c.times) sink.append(picture(64, 48, n++), at(t, fps));
@@ -208,11 +212,11 @@ TEST(VideoSink, ReportsFilesThatCannotBeCreatedOrStarted) {
     const char* name;
     std::string path;
     int width;
-    std::string message;
+    std::string domain, message;
   } cases[] = {
-      {"missing folder", dir.file("missing/rec.mp4"), 64,
+      {"missing folder", dir.file("missing/rec.mp4"), 64, "NSPOSIXErrorDomain",
        "Could not create " + dir.file("missing/rec.mp4") + ": No such file or directory"},
-      {"no size", dir.file("empty.mp4"), 0,
+      {"no size", dir.file("empty.mp4"), 0, "FFmpeg",
        "Invalid video size 0x48 at 30 fps for " + dir.file("empty.mp4") + ": Invalid argument"},
   };
   for (const auto& c : cases) {
@@ -221,7 +225,7 @@ TEST(VideoSink, ReportsFilesThatCannotBeCreatedOrStarted) {
       VideoSink sink(c.path, c.width, 48, 30, kOrigin);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.domain(), "FFmpeg");
+      EXPECT_EQ(e.domain(), c.domain);
       EXPECT_EQ(e.localizedDescription(), c.message);
     }
   }
@@ -242,8 +246,44 @@ TEST(VideoSink, FinishReportsAFileThatCouldNotBeWritten) {
       return e.domain() + " " + e.localizedDescription();
     }
   });
-  EXPECT_EQ(outcome.rfind("FFmpeg Could not write to " + path + ": File too large", 0), 0u)
+  EXPECT_EQ(outcome.rfind("NSPOSIXErrorDomain Could not write to " + path + ": File too large", 0),
+            0u)
       << outcome;
+}
+
+// A write that fails is reported at once, not at finish, and the file is cut back to its last
+// whole fragment: everything in it decodes and its length is what it holds.
+TEST(VideoSink, AFailedWriteIsReportedAtOnceAndTheFileKeepsWholeFragments) {
+  TempDir dir;
+  const int frames = 300;  // five fragments of 60 frames
+  auto record = [&](const std::string& path) {
+    VideoSink sink(path, 160, 120, 30, kOrigin, frames);
+    std::string failure = "none";
+    std::mutex m;
+    sink.onFailure([&](const Error& e) {
+      std::lock_guard lock(m);
+      failure = e.localizedDescription();
+    });
+    for (int n = 0; n < frames; ++n) sink.append(picture(160, 120, n), at(n, 30));
+    sink.waitEncodedForTesting();
+    std::lock_guard lock(m);
+    return failure;
+  };
+  std::string whole = dir.file("whole.mp4");
+  ASSERT_EQ(record(whole), "none");
+  struct stat st {};
+  ASSERT_EQ(stat(whole.c_str(), &st), 0);
+
+  std::string path = dir.file("full.mp4");
+  std::string outcome =
+      test::runWithFileSizeLimit(st.st_size * 6 / 10, [&] { return record(path); });
+  EXPECT_EQ(outcome, "Could not write to " + path + ": File too large");
+  auto track = probeFile(path, true);
+  ASSERT_FALSE(track.packets.empty());
+  EXPECT_EQ(track.packets.size() % 60, 0u) << "only whole fragments";
+  EXPECT_LT(track.packets.size(), size_t(frames));
+  EXPECT_EQ(track.pictureTypes.size(), track.packets.size()) << "every picture decodes";
+  EXPECT_NEAR(ffprobeDuration(path), track.packets.size() / 30.0, 0.04);
 }
 
 TEST(VideoSink, FinishWithoutFramesReportsTheWriterDidNotFinish) {

@@ -29,11 +29,11 @@ void fillBlack(const ImageView& image, const std::vector<PixelRect>& rects) {
 }
 
 void drawCursor(const ImageView& image, const CursorImage& cursor, int x, int y) {
-  if (cursor.pixels.size() < size_t(cursor.width) * cursor.height) return;
+  if (cursor.argb.size() < size_t(cursor.width) * cursor.height) return;
   PixelRect area = intersect({x, y, cursor.width, cursor.height}, bounds(image));
   for (int py = area.y; py < area.bottom(); ++py) {
     uint8_t* dst = image.data + size_t(py) * image.stride + size_t(area.x) * 4;
-    const uint32_t* src = cursor.pixels.data() + size_t(py - y) * cursor.width + (area.x - x);
+    const uint32_t* src = cursor.argb.data() + size_t(py - y) * cursor.width + (area.x - x);
     for (int px = 0; px < area.width; ++px, dst += 4) {
       uint32_t p = src[px];
       uint32_t a = p >> 24;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/input.h"
 #include "platform/linux/frame_geometry.h"
 #include "platform/pixel_buffer.h"
 
@@ -16,17 +17,11 @@ struct ImageView {
   int width = 0, height = 0, stride = 0;
 };
 
-// A pointer image: premultiplied ARGB words as the X server's cursor image holds them.
-struct CursorImage {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-};
-
 // Paints the rectangles (picture coordinates, clipped) black.
 void fillBlack(const ImageView& image, const std::vector<PixelRect>& rects);
 
-// Draws the pointer with its top-left corner at (x, y) in picture coordinates, blended over
-// the picture and clipped to it.
+// Draws the pointer (its premultiplied ARGB words) with its top-left corner at (x, y) in picture
+// coordinates, blended over the picture and clipped to it.
 void drawCursor(const ImageView& image, const CursorImage& cursor, int x, int y);
 
 // Radius in pixels of the ring drawn around the pointer while a mouse button is held.

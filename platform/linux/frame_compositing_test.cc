@@ -24,7 +24,7 @@ ImageView view(PixelBuffer& b) { return {b.bytes.data(), b.width, b.height, b.st
 TEST(DrawCursor, BlendsPremultipliedPixelsAndClipsAtEveryEdge) {
   auto img = filled(8, 8, 0xFF404040);
   // 2x2 pointer: opaque white, transparent, half-transparent black (premultiplied 0), opaque red.
-  CursorImage cursor{2, 2, {0xFFFFFFFF, 0x00000000, 0x80000000, 0xFFFF0000}};
+  CursorImage cursor{2, 2, {0, 0}, {0xFFFFFFFF, 0x00000000, 0x80000000, 0xFFFF0000}};
   drawCursor(view(*img), cursor, 3, 3);
   EXPECT_EQ(pixel(*img, 3, 3), 0xFFFFFFFFu);
   EXPECT_EQ(pixel(*img, 4, 3), 0xFF404040u);
@@ -37,7 +37,7 @@ TEST(DrawCursor, BlendsPremultipliedPixelsAndClipsAtEveryEdge) {
   EXPECT_EQ(pixel(*img, 0, 0), 0xFFFF0000u);
   EXPECT_EQ(pixel(*img, 7, 7), 0xFFFFFFFFu);
   // An image with fewer pixels than its size says is ignored.
-  drawCursor(view(*img), CursorImage{4, 4, {0xFFFFFFFF}}, 0, 0);
+  drawCursor(view(*img), CursorImage{4, 4, {0, 0}, {0xFFFFFFFF}}, 0, 0);
 }
 
 TEST(DrawClickRing, DarkensARingAroundThePointerOnlyAndClips) {

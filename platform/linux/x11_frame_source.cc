@@ -376,7 +376,7 @@ bool X11FrameSource::Impl::refreshCursor(const PixelRect& area) {
     int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
     cursor.width = r->width;
     cursor.height = r->height;
-    cursor.pixels.assign(px, px + n);
+    cursor.argb.assign(px, px + n);
     cursorSerial = r->cursor_serial;
   }
   bool hadCursor = haveCursor;

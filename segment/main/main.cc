@@ -11,11 +11,13 @@ extern "C" {
 }
 
 #include "platform/error.h"
+#include "platform/standard_descriptors.h"
 #include "segment/main/arguments.h"
 #include "segment/main/model_location.h"
 #include "segment/main/segment.h"
 
 int main(int argc, char** argv) {
+  tavolu::openClosedStandardDescriptors();
   const auto args = tavolu::segment::parseArguments(argc, argv);
   if (!args) return 2;
 

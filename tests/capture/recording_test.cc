@@ -183,7 +183,6 @@ TEST_F(Recording, EndOfInputFinishesTheRecording) {
 
 TEST_F(Recording, UnusableVideoPathEndsInOneError) {
   send({{"command", "start"}, {"source", firstDisplay()}, {"video", "/nonexistent/dir/x.mp4"}});
-  EXPECT_EQ(next()["event"], "prepared");
   Json error = next();
   EXPECT_EQ(error["event"], "error");
   EXPECT_EQ(capture_->wait(), 1);

@@ -329,5 +329,20 @@ TEST_F(PhotographTest, WriteFailureMidwayIsReportedNotHidden) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// Started with standard output closed (`tavolu-segment in out >&-`): the matte is written
+// whole, and nothing meant for standard output lands in a file the program opened.
+TEST_F(SegmentTest, AClosedStandardOutputLeavesTheMatteWhole) {
+  std::string in = pattern(dir_, "in.mp4", 320, 240, 30, 0.5);
+  std::string out = dir_.file("matte.mp4");
+  ChildProcess child({programPath("tavolu-segment"), in, out}, {},
+                     ChildDescriptors{.stdoutClosed = true});
+  child.closeStdin();
+  ASSERT_EQ(child.wait(240s), 0) << child.stderrText();
+  Outcome decoded = run({"/usr/bin/ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_EQ(probe(out, "stream=width,nb_frames"), "width=1024\nnb_frames=15\n");
+}
+
 }  // namespace
 }  // namespace tavolu::test

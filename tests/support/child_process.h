@@ -33,11 +33,17 @@ class TempDir {
   std::string path_;
 };
 
+// How a child's standard descriptors differ from pipes.
+struct ChildDescriptors {
+  bool stdoutClosed = false;  // the child starts with descriptor 1 closed (`>&-`)
+};
+
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with the given arguments; `env` entries are added to (or replace
   // those of) this process's environment.
-  explicit ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  explicit ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+                        ChildDescriptors descriptors = {});
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
