@@ -44,7 +44,10 @@ struct PipeWireVideoStream::Impl {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
+  uint32_t node = 0;
   spa_hook coreListener{};
+  spa_hook registryListener{};
   spa_hook streamListener{};
   spa_video_info_raw format{};
   bool streaming = false;
@@ -61,6 +64,13 @@ struct PipeWireVideoStream::Impl {
     if (id == PW_ID_CORE)
       self->end(std::string("PipeWire connection failed: ") + (message ? message : "") + " (" +
                 spa_strerror(res) + ")");
+  }
+
+  // The producer's node leaving the graph (the compositor quit) leaves a linked stream merely
+  // paused: the registry says so.
+  static void onGlobalRemoved(void* data, uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == self->node) self->end("the screen's stream went away");
   }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
@@ -198,6 +208,17 @@ PipeWireVideoStream::PipeWireVideoStream(int fd, uint32_t node, int maxFps, Call
     return e;
   }();
   pw_core_add_listener(d.core, &d.coreListener, &coreEvents, &d);
+  d.node = node;
+  d.registry = pw_core_get_registry(d.core, PW_VERSION_REGISTRY, 0);
+  if (d.registry) {
+    static const pw_registry_events registryEvents = [] {
+      pw_registry_events e{};
+      e.version = PW_VERSION_REGISTRY_EVENTS;
+      e.global_remove = &Impl::onGlobalRemoved;
+      return e;
+    }();
+    pw_registry_add_listener(d.registry, &d.registryListener, &registryEvents, &d);
+  }
   d.stream = pw_stream_new(d.core, "tavolu-screen",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -251,6 +272,11 @@ void PipeWireVideoStream::stop() {
       pw_stream_disconnect(d.stream);
       pw_stream_destroy(d.stream);
       d.stream = nullptr;
+    }
+    if (d.registry) {
+      spa_hook_remove(&d.registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(d.registry));
+      d.registry = nullptr;
     }
     if (d.core) {
       pw_core_disconnect(d.core);

@@ -97,12 +97,12 @@ void WaylandScreenStream::startScreen() {
         config_.showsCursor ? PortalScreenCast::embedded : PortalScreenCast::hidden;
     if (grant_.load) selection.restoreToken = grant_.load();
     started = portal_->start(selection);
-    if (started.restoreToken && grant_.keep) grant_.keep(*started.restoreToken);
   }
   const PortalScreenCast::Stream& stream = started.streams.front();
 
   if (!window) {
-    // The portal cannot be told which monitor: the one granted must be the one asked for.
+    // The portal cannot be told which monitor: the one granted must be the one asked for,
+    // and only then is its grant kept for this display.
     const Rect& f = filter_.display->frame;
     bool same = (!stream.position || (stream.position->first == std::lround(f.x) &&
                                       stream.position->second == std::lround(f.y))) &&
@@ -110,7 +110,9 @@ void WaylandScreenStream::startScreen() {
                                   stream.size->second == std::lround(f.height)));
     if (!same) throw otherSourceGranted("another display was shared");
     screenRect_ = f;
-  } else if (stream.size) {
+  }
+  if (started.restoreToken && grant_.keep) grant_.keep(*started.restoreToken);
+  if (window && stream.size) {
     screenRect_ = {0, 0, double(stream.size->first), double(stream.size->second)};
   }
 

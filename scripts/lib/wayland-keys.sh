@@ -21,8 +21,11 @@ if [[ ${1:-} == --wait-dialog ]]; then
   kill $monitor 2>/dev/null
   rm -f "$seen"
   trap - EXIT
-  # GTK needs a moment to map and focus its window; keys typed before then are lost or cancel.
-  sleep "${TAVOLU_DIALOG_DELAY:-3}"
+  # GTK needs a moment to map and focus its window; keys typed before then are lost or cancel
+  # it. On a busy machine (load above the number of cores) it takes longer.
+  delay=3
+  awk -v n="$(nproc)" '{ exit !($1 > n) }' /proc/loadavg && delay=6
+  sleep "${TAVOLU_DIALOG_DELAY:-$delay}"
 fi
 
 # The remote desktop session lives as long as the connection that made it: one process types.

@@ -54,6 +54,7 @@ start wireplumber wireplumber
 start pipewire-pulse pipewire-pulse
 wait_for 100 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "pipewire-pulse did not start"
 start mutter mutter --headless --wayland --no-x11 --virtual-monitor "$size"
+echo "${pids[-1]}" >"$state/compositor.pid"
 wait_for 300 test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "mutter did not start"
 wait_for 300 bus_has org.gnome.Mutter.ScreenCast || fail "mutter's screen cast did not appear"
 wait_for 300 bus_has org.gnome.Mutter.RemoteDesktop || fail "mutter's remote desktop did not appear"

@@ -167,7 +167,9 @@ TEST_F(Wayland, DisplayRecordingAsksOnceThenUsesTheKeptGrant) {
     EXPECT_NE(rec->stderrText().find("(backend wayland)"), std::string::npos) << rec->stderrText();
     rec->closeStdin();
     EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
-    if (typist) EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
+    if (typist) {
+      EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
+    }
   }
 }
 
@@ -186,6 +188,89 @@ TEST_F(Wayland, CancellingTheDialogGivesCode9) {
   EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
   // Nothing was granted, so nothing was kept.
   EXPECT_FALSE(std::ifstream(state_ + "/tavolu/screencast-display-" + source.substr(7)));
+}
+
+TEST_F(Wayland, SystemAudioThroughPipeWiresPulseServer) {
+  // A tone into the session's default output (PipeWire's pulse server).
+  ChildProcess tone({run_, "sh", "-c",
+                     "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=20 -f s16le "
+                     "-ac 2 -ar 48000 - | pacat --format=s16le --channels=2 --rate=48000"});
+  std::string source = firstDisplay();
+  auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+  auto rec = capture();
+  std::string video = dir_.file("audio.mp4");
+  rec->write(Json{{"command", "start"}, {"source", source}, {"video", video}, {"systemAudio", true}}
+                 .dump() +
+             "\n");
+  EXPECT_EQ(next(*rec)["event"], "prepared");
+  ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+  std::this_thread::sleep_for(milliseconds(2500));  // the recording's length
+  rec->write("{\"command\":\"stop\"}\n");
+  Json finished = next(*rec);
+  ASSERT_EQ(finished["event"], "finished") << finished.dump();
+  EXPECT_EQ(finished["systemAudio"], video + ".system.m4a");
+  Json audio = probe(video + ".system.m4a");
+  ASSERT_TRUE(audio.is_object());
+  EXPECT_EQ(audio["streams"][0]["codec_name"], "aac");
+  EXPECT_EQ(audio["streams"][0]["sample_rate"], "48000");
+  EXPECT_NEAR(std::stod(audio["format"]["duration"].get<std::string>()),
+              finished["duration"].get<double>(), 0.05);
+  // The tone is there: far louder than silence.
+  std::string volume = shellOutput("ffmpeg -v info -i '" + video +
+                                   ".system.m4a' -af volumedetect -f null - 2>&1 | sed -n "
+                                   "'s/.*mean_volume: \\(-*[0-9.]*\\) dB.*/\\1/p'");
+  ASSERT_FALSE(volume.empty());
+  EXPECT_GT(std::stod(volume), -40.0) << volume;
+  rec->closeStdin();
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+  typist->wait(milliseconds(20000));
+}
+
+// A Wayland session of the test's own, so that its compositor can be made to quit.
+class OwnSession {
+ public:
+  OwnSession()
+      : shell_({"/bin/bash", "-c",
+                "source '" TAVOLU_SOURCE_DIR "/scripts/lib/wayland.sh'; start_wayland 1280x720 || "
+                "exit 1; echo \"$TAVOLU_WAYLAND_RUN\"; echo \"$TAVOLU_WAYLAND_KEYS\"; echo "
+                "\"$_tavolu_wayland_dir\"; read -r _; stop_wayland"}) {
+    for (std::string* line : {&run, &keys, &dir})
+      *line = shell_.readLine(milliseconds(60000)).value_or("");
+  }
+  // Ends the session (the shell stops it once its input closes).
+  ~OwnSession() {
+    shell_.closeStdin();
+    shell_.wait(milliseconds(20000));
+  }
+  bool ready() const { return !dir.empty(); }
+  std::string stderrText() const { return shell_.stderrText(); }
+  std::string run, keys, dir;
+
+ private:
+  ChildProcess shell_;
+};
+
+TEST_F(Wayland, CompositorQuittingEndsTheRecordingWithOneError) {
+  OwnSession session;
+  ASSERT_TRUE(session.ready()) << session.stderrText();
+  run_ = session.run;
+  keys_ = session.keys;
+  std::string source = firstDisplay();
+  auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+  auto rec = capture();
+  rec->write(Json{{"command", "start"}, {"source", source}, {"video", dir_.file("q.mp4")}}.dump() +
+             "\n");
+  EXPECT_EQ(next(*rec)["event"], "prepared");
+  ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+  std::this_thread::sleep_for(milliseconds(1000));
+  std::string pid = shellOutput("cat '" + session.dir + "/state/compositor.pid'");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(std::system(("kill " + pid).c_str()), 0);
+  Json error = next(*rec);
+  EXPECT_EQ(error["event"], "error") << error.dump();
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 1);
+  EXPECT_EQ(rec->readToEnd(milliseconds(1000)), "");  // one error, nothing after it
+  typist->wait(milliseconds(20000));
 }
 
 }  // namespace
