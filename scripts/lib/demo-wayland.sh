@@ -30,11 +30,16 @@ if ((${#keys[@]})); then
   typist=$!
   sleep 0.7
 fi
-{
-  echo "{\"command\":\"start\",\"source\":\"$source\",\"video\":\"$work/wayland.mp4\"}"
-  sleep 8
-  echo '{"command":"stop"}'
-} | "${run[@]}" "$bin/tavolu-capture" | grep -E '"(prepared|started|finished|error)"'
+# Five seconds from the moment the recording has started (the dialog may take a while).
+coproc capture { "${run[@]}" "$bin/tavolu-capture"; }
+echo "{\"command\":\"start\",\"source\":\"$source\",\"video\":\"$work/wayland.mp4\"}" >&"${capture[1]}"
+while IFS= read -r line <&"${capture[0]}"; do
+  echo "$line"
+  case $line in
+    *'"event":"started"'*) sleep 5 && echo '{"command":"stop"}' >&"${capture[1]}" ;;
+    *'"event":"finished"'* | *'"event":"error"'*) break ;;
+  esac
+done
 [[ -n ${typist:-} ]] && wait "$typist" || true
 kill "$client" 2>/dev/null || true
 cp "$work/wayland.mp4" "$work/wayland.mp4.json" "$out/"
