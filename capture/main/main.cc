@@ -20,12 +20,11 @@
 #include "capture/session/capture.h"
 #include "capture/sources/list_sources.h"
 #include "capture/utility/utility_modes.h"
+#include "platform/linux/linux_backend.h"
 #include "platform/linux/linux_cameras.h"
 #include "platform/linux/linux_device_discovery.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_input.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/linux/x11_window_system.h"
 #include "platform/standard_descriptors.h"
 
 using namespace tavolu;
@@ -42,7 +41,9 @@ int main(int argc, char** argv) {
 
   if (cl.mode == CommandLine::Mode::cameraPreview) runCameraPreviewMode(mainLoop);
 
-  auto windows = std::make_shared<X11WindowSystem>();
+  // X11 or Wayland, chosen once for the process.
+  LinuxPlatform platform = makeLinuxPlatform();
+  std::shared_ptr<WindowSystem> windows = platform.windows;
   switch (cl.mode) {
     case CommandLine::Mode::inputMonitoring:
       exitProcess(runInputMonitoring(*windows, cl.requestAccess));
@@ -60,22 +61,25 @@ int main(int argc, char** argv) {
   // Source listing and recording: the one recording session of the process.
   LinuxCameras cameras;
   LinuxDeviceDiscovery discovery(cameras);
-  X11ScreenCapture screen(windows);
   std::shared_ptr<Input> input;
   try {
-    input = X11Input::open();
+    // Wayland gives ordinary clients no global pointer or keys.
+    if (platform.backend == LinuxBackend::x11) input = X11Input::open();
   } catch (const Error&) {
     // Without an X display there is nothing to record; starts fail on their own.
   }
   CaptureServices services;
-  services.screen = &screen;
+  services.screen = platform.screen.get();
   services.windows = windows.get();
   services.cameras = &cameras;
   services.input = input;
   services.mainLoop = &mainLoop;
   services.sleepSeconds = [](int64_t s) { std::this_thread::sleep_for(std::chrono::seconds(s)); };
   services.exitProcess = [](int status) { exitProcess(status); };
-  services.writeDiagnostic = [](const std::string& line) {
+  // The display line also names the backend.
+  services.writeDiagnostic = [backend = backendName(platform.backend)](std::string line) {
+    if (!line.empty() && line.back() == '\n')
+      line.insert(line.size() - 1, " (backend " + backend + ")");
     if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
     }
   };

@@ -118,8 +118,12 @@ void Capture::start(const Json& command) {
 
   captureBounds_ = area->recorded;
   followWindow_ = source.kind == SourceKind::window && !o.hasRegionMember;
+  // Clicks and keys are observed through input monitoring; where the platform gives none
+  // (Wayland), neither is promised.
+  bool inputAccess = services_.windows->inputMonitoringAccess(false);
+  cursor.clickTelemetry = cursor.clickTelemetry && inputAccess;
   if (telemetry_) telemetry_->startClickTracking(cursor.clickTelemetry, cursor.shapeTelemetry);
-  keyTelemetry_ = o.keys && services_.windows->inputMonitoringAccess(false);
+  keyTelemetry_ = o.keys && inputAccess;
   if (telemetry_) {
     if (keyTelemetry_) telemetry_->buildKeyLabels();
     telemetry_->startKeyTracking(keyTelemetry_);

@@ -1,0 +1,99 @@
+#include "platform/linux/wayland_outputs.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tavolu {
+namespace {
+
+struct Listing {
+  struct Entry {
+    wl_output* output = nullptr;
+    WaylandOutput info;
+    std::string makeModel;
+    int modeWidth = 0, modeHeight = 0;
+  };
+  std::vector<std::unique_ptr<Entry>> entries;
+};
+
+const wl_output_listener kOutputListener = {
+    // geometry: position in the global space, make and model.
+    [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char* make,
+       const char* model, int32_t) {
+      auto* e = static_cast<Listing::Entry*>(data);
+      e->info.x = x;
+      e->info.y = y;
+      e->makeModel = std::string(make ? make : "") + " " + (model ? model : "");
+    },
+    // mode: the current one gives the size in pixels.
+    [](void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, int32_t) {
+      auto* e = static_cast<Listing::Entry*>(data);
+      if (flags & WL_OUTPUT_MODE_CURRENT) {
+        e->modeWidth = w;
+        e->modeHeight = h;
+      }
+    },
+    [](void*, wl_output*) {},  // done
+    [](void* data, wl_output*, int32_t factor) {
+      static_cast<Listing::Entry*>(data)->info.scale = std::max(factor, 1);
+    },
+    [](void* data, wl_output*, const char* name) {
+      static_cast<Listing::Entry*>(data)->info.name = name ? name : "";
+    },
+    [](void*, wl_output*, const char*) {},  // description
+};
+
+const wl_registry_listener kRegistryListener = {
+    [](void* data, wl_registry* registry, uint32_t id, const char* interface, uint32_t version) {
+      if (std::string(interface) != wl_output_interface.name) return;
+      auto* listing = static_cast<Listing*>(data);
+      auto entry = std::make_unique<Listing::Entry>();
+      entry->output = static_cast<wl_output*>(
+          wl_registry_bind(registry, id, &wl_output_interface, std::min(version, 4u)));
+      wl_output_add_listener(entry->output, &kOutputListener, entry.get());
+      listing->entries.push_back(std::move(entry));
+    },
+    [](void*, wl_registry*, uint32_t) {},
+};
+
+}  // namespace
+
+std::optional<std::vector<WaylandOutput>> listWaylandOutputs() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return std::nullopt;
+  Listing listing;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &listing);
+  // The first round trip announces the outputs, the second delivers their properties.
+  bool ok = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+  std::vector<WaylandOutput> outputs;
+  for (auto& e : listing.entries) {
+    WaylandOutput o = e->info;
+    if (o.name.empty()) o.name = e->makeModel;
+    o.width = e->modeWidth / o.scale;
+    o.height = e->modeHeight / o.scale;
+    if (o.width > 0 && o.height > 0) outputs.push_back(o);
+    wl_output_destroy(e->output);
+  }
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!ok) return std::nullopt;
+  return outputs;
+}
+
+Display waylandDisplay(const WaylandOutput& output) {
+  // FNV-1a of the name: the same output keeps its number while the compositor runs.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : output.name) h = (h ^ c) * 16777619u;
+  Display d;
+  d.id = h ? h : 1;
+  d.width = output.width;
+  d.height = output.height;
+  d.frame = {double(output.x), double(output.y), double(output.width), double(output.height)};
+  d.pointPixelScale = float(output.scale);
+  return d;
+}
+
+}  // namespace tavolu

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs inside a private dbus-run-session as the session's user: PipeWire, WirePlumber, the
+# PipeWire pulse server, headless mutter with one virtual monitor, then the GNOME portal back
+# end and the portal front end. Writes the bus address to $1/bus once everything answers, and
+# $1/failed when something did not start. Ends everything it started when terminated.
+set -uo pipefail
+state=$1
+size=${2:-1920x1080}
+log=$state/log
+pids=()
+idle=
+
+finish() {
+  local pid
+  [[ -n $idle ]] && kill "$idle" 2>/dev/null
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  exit 0
+}
+trap finish TERM INT HUP
+
+fail() {
+  echo "wayland session: $*" >>"$log/session.log"
+  touch "$state/failed"
+  finish
+}
+
+# Waits until `cmd` succeeds (100 ms steps, up to $1 tenths of a second).
+wait_for() {
+  local tries=$1 i
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+bus_has() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+start() {
+  local name=$1
+  shift
+  "$@" >"$log/$name.log" 2>&1 &
+  pids+=($!)
+}
+
+start pipewire pipewire
+wait_for 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+start wireplumber wireplumber
+start pipewire-pulse pipewire-pulse
+wait_for 100 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "pipewire-pulse did not start"
+start mutter mutter --headless --wayland --no-x11 --virtual-monitor "$size"
+echo "${pids[-1]}" >"$state/compositor.pid"
+wait_for 300 test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "mutter did not start"
+wait_for 300 bus_has org.gnome.Mutter.ScreenCast || fail "mutter's screen cast did not appear"
+wait_for 300 bus_has org.gnome.Mutter.RemoteDesktop || fail "mutter's remote desktop did not appear"
+# The front end finds the ScreenCast interface only when the GNOME back end is already there.
+start portal-gnome /usr/libexec/xdg-desktop-portal-gnome
+wait_for 300 bus_has org.freedesktop.impl.portal.desktop.gnome || fail "portal back end did not start"
+start portal /usr/libexec/xdg-desktop-portal
+wait_for 300 bus_has org.freedesktop.portal.Desktop || fail "portal did not start"
+wait_for 100 dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+  /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+  string:org.freedesktop.portal.ScreenCast string:version || fail "portal has no ScreenCast"
+echo "$DBUS_SESSION_BUS_ADDRESS" >"$state/bus.tmp" && mv "$state/bus.tmp" "$state/bus"
+
+# Stays until terminated; a service that dies is noticed by the tests, not here.
+while :; do
+  sleep 3600 &
+  idle=$!
+  wait "$idle"
+done

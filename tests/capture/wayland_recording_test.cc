@@ -1,0 +1,277 @@
+// tavolu-capture on the test run's headless GNOME Wayland session (scripts/lib/wayland.sh):
+// sources from the compositor, recordings through the ScreenCast portal and its share dialog
+// (typed into through mutter's remote desktop interface), read back with ffprobe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+
+namespace tavolu::test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string shellOutput(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
+  char buf[4096];
+  size_t n;
+  while (pipe && (n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+Json probe(const std::string& path) {
+  return Json::parse(
+      shellOutput("ffprobe -v error -show_format -show_streams -of json '" + path + "'"), nullptr,
+      false);
+}
+
+class Wayland : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* run = std::getenv("TAVOLU_WAYLAND_RUN");
+    const char* keys = std::getenv("TAVOLU_WAYLAND_KEYS");
+    if (!run || !keys) GTEST_SKIP() << "needs the test run's Wayland session (scripts/test)";
+    run_ = run;
+    keys_ = keys;
+    // The session's user writes the recordings and its grants here.
+    chmod(dir_.path().c_str(), 0777);
+    state_ = dir_.file("state");
+  }
+
+  // tavolu-capture in the session, with its own grant store.
+  std::unique_ptr<ChildProcess> capture(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {run_, "XDG_STATE_HOME=" + state_,
+                                     programPath("tavolu-capture")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv);
+  }
+
+  // Types `keys` into the share dialog once the portal has been asked to show it.
+  std::unique_ptr<ChildProcess> answerDialog(std::vector<std::string> keys) {
+    std::vector<std::string> argv = {keys_, "--wait-dialog"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    auto typist = std::make_unique<ChildProcess>(argv);
+    // dbus-monitor must be listening before the recording asks the portal.
+    std::this_thread::sleep_for(milliseconds(700));
+    return typist;
+  }
+
+  static Json next(ChildProcess& p, milliseconds timeout = milliseconds(60000)) {
+    for (;;) {
+      auto line = p.readLine(timeout);
+      if (!line) {
+        ADD_FAILURE() << "no event; stderr: " << p.stderrText();
+        return Json::object();
+      }
+      Json e = Json::parse(*line, nullptr, false);
+      static const std::set<std::string> live = {"cursor-shape", "cursor-click", "key"};
+      if (!e.is_object() || !live.count(e.value("event", ""))) return e;
+    }
+  }
+
+  std::string firstDisplay() {
+    auto list = capture({"--list"});
+    Json sources = Json::parse(list->readLine(milliseconds(20000)).value_or("{}"), nullptr, false);
+    return sources["sources"][0].value("id", "");
+  }
+
+  static Json sidecar(const std::string& video) {
+    std::stringstream s;
+    s << std::ifstream(video + ".json").rdbuf();
+    return Json::parse(s.str(), nullptr, false);
+  }
+
+  std::string run_, keys_, state_;
+  TempDir dir_;
+};
+
+TEST_F(Wayland, ListShowsTheVirtualMonitorAndNoWindows) {
+  auto list = capture({"--list"});
+  Json sources = Json::parse(list->readLine(milliseconds(20000)).value_or("{}"), nullptr, false);
+  ASSERT_TRUE(sources.is_object()) << list->stderrText();
+  EXPECT_EQ(sources["event"], "sources");
+  ASSERT_EQ(sources["sources"].size(), 1u) << sources.dump();
+  const Json& display = sources["sources"][0];
+  EXPECT_EQ(display["bounds"],
+            (Json{{"x", 0.0}, {"y", 0.0}, {"width", 1920.0}, {"height", 1080.0}}));
+  EXPECT_EQ(display["id"], "screen:" + display["displayId"].get<std::string>());
+  EXPECT_EQ(list->wait(), 0);
+  // The same output keeps its number.
+  EXPECT_EQ(firstDisplay(), display["id"]);
+}
+
+TEST_F(Wayland, NoInputMonitoringAndNoClipboardWithoutXwayland) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  std::ofstream(dir_.file("f.txt")) << "x";
+  const Case cases[] = {
+      {{"--input-monitoring"}, "{\"granted\":false}\n", 0},
+      {{"--input-monitoring", "request"}, "{\"granted\":false}\n", 0},
+      {{"--copy-file", dir_.file("f.txt")}, "{\"copied\":false}\n", 1},
+  };
+  for (const Case& c : cases) {
+    auto p = capture(c.args);
+    EXPECT_EQ(p->readToEnd(milliseconds(20000)), c.out) << c.args[0];
+    EXPECT_EQ(p->wait(), c.status) << c.args[0];
+  }
+}
+
+TEST_F(Wayland, DisplayRecordingAsksOnceThenUsesTheKeptGrant) {
+  // A real Wayland client drawing on the monitor.
+  ChildProcess foot({run_, "foot", "--", "sh", "-c",
+                     "i=0; while :; do i=$((i+1)); echo line $i; sleep 0.1; done"});
+  std::string source = firstDisplay();
+  ASSERT_FALSE(source.empty());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first recording: the share dialog" : "second: the kept grant");
+    std::unique_ptr<ChildProcess> typist;
+    // Down to "Remember this selection" (kept checked), down to the monitor, select it, Share.
+    if (round == 0) typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+    auto rec = capture();
+    std::string video = dir_.file("display" + std::to_string(round) + ".mp4");
+    rec->write(Json{{"command", "start"}, {"source", source}, {"video", video}}.dump() + "\n");
+    Json prepared = next(*rec);
+    EXPECT_EQ(prepared["event"], "prepared") << prepared.dump();
+    EXPECT_EQ(prepared["clickTelemetry"], false);
+    EXPECT_EQ(prepared["keyTelemetry"], false);
+    // Without the dialog the start must not wait for anyone.
+    Json started = next(*rec, milliseconds(round == 0 ? 60000 : 15000));
+    ASSERT_EQ(started["event"], "started") << started.dump() << rec->stderrText();
+    std::this_thread::sleep_for(milliseconds(2500));  // the recording's length
+    rec->write("{\"command\":\"stop\"}\n");
+    Json finished = next(*rec);
+    ASSERT_EQ(finished["event"], "finished") << finished.dump();
+    EXPECT_EQ(finished, sidecar(video));
+    EXPECT_GT(finished["frames"].get<int>(), 1);
+    Json p = probe(video);
+    ASSERT_TRUE(p.is_object()) << video;
+    EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(p["streams"][0]["profile"], "High");
+    EXPECT_EQ(p["streams"][0]["width"], 1920);
+    EXPECT_EQ(p["streams"][0]["height"], 1080);
+    EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()),
+                finished["duration"].get<double>(), 0.002);
+    EXPECT_NE(rec->stderrText().find("(backend wayland)"), std::string::npos) << rec->stderrText();
+    rec->closeStdin();
+    EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+    if (typist) {
+      EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
+    }
+  }
+}
+
+TEST_F(Wayland, CancellingTheDialogGivesCode9) {
+  std::string source = firstDisplay();
+  // Down to the monitor, select it, then Cancel instead of Share.
+  auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Return"});
+  auto rec = capture();
+  rec->write(Json{{"command", "start"}, {"source", source}, {"video", dir_.file("c.mp4")}}.dump() +
+             "\n");
+  EXPECT_EQ(next(*rec)["event"], "prepared");
+  Json error = next(*rec);
+  EXPECT_EQ(error["event"], "error") << error.dump();
+  EXPECT_EQ(error["message"], "Screen selection was cancelled.");
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 1);
+  EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
+  // Nothing was granted, so nothing was kept.
+  EXPECT_FALSE(std::ifstream(state_ + "/tavolu/screencast-display-" + source.substr(7)));
+}
+
+TEST_F(Wayland, SystemAudioThroughPipeWiresPulseServer) {
+  // A tone into the session's default output (PipeWire's pulse server).
+  ChildProcess tone({run_, "sh", "-c",
+                     "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=20 -f s16le "
+                     "-ac 2 -ar 48000 - | pacat --format=s16le --channels=2 --rate=48000"});
+  std::string source = firstDisplay();
+  auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+  auto rec = capture();
+  std::string video = dir_.file("audio.mp4");
+  rec->write(Json{{"command", "start"}, {"source", source}, {"video", video}, {"systemAudio", true}}
+                 .dump() +
+             "\n");
+  EXPECT_EQ(next(*rec)["event"], "prepared");
+  ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+  std::this_thread::sleep_for(milliseconds(2500));  // the recording's length
+  rec->write("{\"command\":\"stop\"}\n");
+  Json finished = next(*rec);
+  ASSERT_EQ(finished["event"], "finished") << finished.dump();
+  EXPECT_EQ(finished["systemAudio"], video + ".system.m4a");
+  Json audio = probe(video + ".system.m4a");
+  ASSERT_TRUE(audio.is_object());
+  EXPECT_EQ(audio["streams"][0]["codec_name"], "aac");
+  EXPECT_EQ(audio["streams"][0]["sample_rate"], "48000");
+  EXPECT_NEAR(std::stod(audio["format"]["duration"].get<std::string>()),
+              finished["duration"].get<double>(), 0.05);
+  // The tone is there: far louder than silence.
+  std::string volume = shellOutput("ffmpeg -v info -i '" + video +
+                                   ".system.m4a' -af volumedetect -f null - 2>&1 | sed -n "
+                                   "'s/.*mean_volume: \\(-*[0-9.]*\\) dB.*/\\1/p'");
+  ASSERT_FALSE(volume.empty());
+  EXPECT_GT(std::stod(volume), -40.0) << volume;
+  rec->closeStdin();
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+  typist->wait(milliseconds(20000));
+}
+
+// A Wayland session of the test's own, so that its compositor can be made to quit.
+class OwnSession {
+ public:
+  OwnSession()
+      : shell_({"/bin/bash", "-c",
+                "source '" TAVOLU_SOURCE_DIR "/scripts/lib/wayland.sh'; start_wayland 1280x720 || "
+                "exit 1; echo \"$TAVOLU_WAYLAND_RUN\"; echo \"$TAVOLU_WAYLAND_KEYS\"; echo "
+                "\"$_tavolu_wayland_dir\"; read -r _; stop_wayland"}) {
+    for (std::string* line : {&run, &keys, &dir})
+      *line = shell_.readLine(milliseconds(60000)).value_or("");
+  }
+  // Ends the session (the shell stops it once its input closes).
+  ~OwnSession() {
+    shell_.closeStdin();
+    shell_.wait(milliseconds(20000));
+  }
+  bool ready() const { return !dir.empty(); }
+  std::string stderrText() const { return shell_.stderrText(); }
+  std::string run, keys, dir;
+
+ private:
+  ChildProcess shell_;
+};
+
+TEST_F(Wayland, CompositorQuittingEndsTheRecordingWithOneError) {
+  OwnSession session;
+  ASSERT_TRUE(session.ready()) << session.stderrText();
+  run_ = session.run;
+  keys_ = session.keys;
+  std::string source = firstDisplay();
+  auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+  auto rec = capture();
+  rec->write(Json{{"command", "start"}, {"source", source}, {"video", dir_.file("q.mp4")}}.dump() +
+             "\n");
+  EXPECT_EQ(next(*rec)["event"], "prepared");
+  ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+  std::this_thread::sleep_for(milliseconds(1000));
+  std::string pid = shellOutput("cat '" + session.dir + "/state/compositor.pid'");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(std::system(("kill " + pid).c_str()), 0);
+  Json error = next(*rec);
+  EXPECT_EQ(error["event"], "error") << error.dump();
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 1);
+  EXPECT_EQ(rec->readToEnd(milliseconds(1000)), "");  // one error, nothing after it
+  typist->wait(milliseconds(20000));
+}
+
+}  // namespace
+}  // namespace tavolu::test
