@@ -177,7 +177,10 @@ TEST_F(CaptureTest, AStillScreenStartsOnceTheLateCameraDelivers) {
   } cases[] = {{"complete frame skipped", true, true}, {"idle frames only", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    capture().start(startCommand({{"camera", "cam1"}, {"cameraPath", path("cam.mp4")}}));
+    std::string name = c.completeFirst ? "skipped" : "idle";
+    capture().start(startCommand({{"video", path(name + ".mp4")},
+                                  {"camera", "cam1"},
+                                  {"cameraPath", path(name + "-cam.mp4")}}));
     auto feed = cameras_.feed("cam1");
     ASSERT_TRUE(feed);
     deliver(frame(0, c.completeFirst ? 0 : 1));

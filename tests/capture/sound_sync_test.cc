@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -146,6 +147,13 @@ TEST_F(SoundSync, ClicksLandWhereTheyWerePlayedFromTheFirstTenthOfASecond) {
                       "exec parec -d \"$(pactl get-default-sink).monitor\" --format=float32le "
                       "--rate=48000 --channels=1 --latency-msec=10 > '" +
                           reference + "'"});
+  // The reference records before the first click is played.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    if (std::filesystem::file_size(reference, ec) >= kRate * sizeof(float) / 20 && !ec) break;
+    usleep(10000);
+  }
   ChildProcess player({programPath("tavolu-flash-beep"), "--clicks", list});
   usleep(400000);  // the clicks are sounding before the recording starts
   std::string video = dir_.file("clicks.mp4");

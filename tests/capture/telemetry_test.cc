@@ -130,10 +130,10 @@ TEST_F(InputTelemetryOnX11, ClicksInsideTheAreaOnly) {
   xdotool({"mousemove", "20", "20"});
   startAll();
   // Outside, then inside with the left button, then inside with the right one; each press is
-  // held long enough for the 8 ms sampler to see it.
-  xdotool({"mousedown", "1", "sleep", "0.2", "mouseup", "1"});
-  xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
-  xdotool({"mousemove", "500", "400", "mousedown", "3", "sleep", "0.2", "mouseup", "3"});
+  // held long enough for the 8 ms sampler to see it on a loaded machine.
+  xdotool({"mousedown", "1", "sleep", "0.6", "mouseup", "1"});
+  xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.6", "mouseup", "1"});
+  xdotool({"mousemove", "500", "400", "mousedown", "3", "sleep", "0.6", "mouseup", "3"});
   auto clicks = waitFor("cursor-click", 2);
   ASSERT_EQ(clicks.size(), 2u);
   EXPECT_EQ(clicks[0]["button"], 0);
