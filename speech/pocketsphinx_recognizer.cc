@@ -50,6 +50,16 @@ class LanguageModelSentenceEnds : public SentenceEndModel {
   logmath_t* logMath_;
 };
 
+// The n-gram model of the decoder's search, if it has one. The searches are walked with an
+// iterator that is released here (ps_get_search keeps its own iterator allocated).
+ngram_model_t* languageModel(ps_decoder_t* ps) {
+  ngram_model_t* lm = nullptr;
+  ps_search_iter_t* it = ps_search_iter(ps);
+  for (; it && !lm; it = ps_search_iter_next(it)) lm = ps_get_lm(ps, ps_search_iter_val(it));
+  if (it) ps_search_iter_free(it);
+  return lm;
+}
+
 // One loaded model and its search; recognises one utterance at a time.
 class Decoder {
  public:
@@ -75,8 +85,8 @@ class Decoder {
       throw Error(kDomain, 11, "The speech model could not be loaded.",
                   {{"Model", model.acousticModel.string()}});
     framesPerSecond_ = static_cast<int>(cmd_ln_int32_r(config.get(), "-frate"));
-    ngram_model_t* lm = ps_get_lm(decoder_.get(), ps_get_search(decoder_.get()));
-    if (lm) sentenceEnds_.emplace(lm, ps_get_logmath(decoder_.get()));
+    if (ngram_model_t* lm = languageModel(decoder_.get()))
+      sentenceEnds_.emplace(lm, ps_get_logmath(decoder_.get()));
   }
 
   // The language model's view of sentence ends; null when the search has no n-gram model.
