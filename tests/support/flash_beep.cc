@@ -119,6 +119,16 @@ struct Player {
     return t[2];
   }
 
+  // Stops the sound server's thread, so that none of its callbacks outlives the player.
+  void stop() {
+    pa_threaded_mainloop_stop(loop);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+  }
+
   [[noreturn]] static void die(const char* what) {
     std::fprintf(stderr, "tavolu-flash-beep: sound server: %s failed\n", what);
     std::exit(1);
@@ -148,6 +158,9 @@ struct Flash {
     sync();
   }
   void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+  void close() {
+    if (c) xcb_disconnect(c);
+  }
   // Turns the window white or black; returns the host time at which the server had done it.
   int64_t paint(bool toWhite) {
     int64_t before = clockNs(CLOCK_MONOTONIC);
@@ -231,6 +244,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
     return s + "]";
   };
+  player.stop();
+  flash.close();
   std::printf("{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"beeps\":%s,\"steadyEach\":%s}\n",
               (long long)zero, steady ? "true" : "false", list(flashes).c_str(),
               list(beeps).c_str(), list(steadyEach).c_str());
