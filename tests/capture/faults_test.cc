@@ -275,6 +275,18 @@ bool mountSmallDisk(const std::string& path, const std::string& size) {
 
 // The disk fills up during a recording: the recording ends at once with one "error" and
 // status 1, before the disk is full, and the video plays to its end without a decoding error.
+// The duration a video claims ends one frame's time after its last decoded frame, where a
+// frame's time is at most the longest gap between two frames (at least 1/30 s).
+void expectDurationEndsWithTheLastFrame(const std::string& video,
+                                        const std::vector<double>& times) {
+  double gap = 1.0 / 30;
+  for (size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+  double claimed = formatDuration(video);
+  EXPECT_GE(claimed, times.back()) << video;
+  EXPECT_LE(claimed, times.back() + gap + 0.002)
+      << video << ": the last frame is at " << times.back() << " s";
+}
+
 TEST_F(Faults, AFillingDiskEndsTheRecordingAtOnceWithWholeFiles) {
   std::string disk = dir_.file("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
@@ -323,13 +335,14 @@ TEST_F(Faults, AFillingDiskEndsTheRecordingAtOnceWithWholeFiles) {
   std::vector<double> times = decodedTimes(video);
   ASSERT_GT(times.size(), 0u);
   EXPECT_EQ(decodeErrors(video), "");
-  // What the file claims is what decodes.
-  EXPECT_NEAR(formatDuration(video), times.back() + 1.0 / 30, 0.1);
+  // What the file claims is what decodes: its last frame lasts no longer than the longest
+  // gap between frames (frames come only when the picture changes).
+  expectDurationEndsWithTheLastFrame(video, times);
   EXPECT_EQ(decodeErrors(video + ".system.m4a"), "");
   EXPECT_EQ(decodeErrors(camera), "");
   times = decodedTimes(camera);
   ASSERT_GT(times.size(), 0u);
-  EXPECT_NEAR(formatDuration(camera), times.back() + 1.0 / 30, 0.1);
+  expectDurationEndsWithTheLastFrame(camera, times);
 }
 
 // A start and a stop written together, or a start and the end of input, in a loop: each run
