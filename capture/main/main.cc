@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
   // Source listing and recording: the one recording session of the process.
   LinuxCameras cameras;
   LinuxDeviceDiscovery discovery(cameras);
-  std::shared_ptr<Input> input;
+  // Wayland's pointer comes from the screen streams; X11 input is read on a connection of its own.
+  std::shared_ptr<Input> input = platform.input;
   try {
-    // Wayland gives ordinary clients no global pointer or keys.
-    if (platform.backend == LinuxBackend::x11) input = X11Input::open();
+    if (!input) input = X11Input::open();
   } catch (const Error&) {
     // Without an X display there is nothing to record; starts fail on their own.
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/linux/portal_screen_cast.h"
+#include "platform/linux/wayland_input.h"
 #include "platform/linux/wayland_screen_capture.h"
 #include "platform/linux/wayland_window_system.h"
 #include "platform/linux/x11_screen_capture.h"
@@ -41,7 +42,9 @@ LinuxPlatform makeLinuxPlatform() {
     std::shared_ptr<WindowSystem> xwayland;
     if (display && *display) xwayland = std::make_shared<X11WindowSystem>();
     p.windows = std::make_shared<WaylandWindowSystem>(xwayland);
-    p.screen = std::make_unique<WaylandScreenCapture>(p.windows);
+    auto input = std::make_shared<WaylandInput>();
+    p.input = input;
+    p.screen = std::make_unique<WaylandScreenCapture>(p.windows, input);
   } else {
     p.windows = std::make_shared<X11WindowSystem>();
     p.screen = std::make_unique<X11ScreenCapture>(p.windows);

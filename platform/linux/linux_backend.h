@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/input.h"
 #include "platform/screen_stream.h"
 #include "platform/window_system.h"
 
@@ -30,6 +31,9 @@ struct LinuxPlatform {
   LinuxBackend backend = LinuxBackend::x11;
   std::shared_ptr<WindowSystem> windows;
   std::unique_ptr<ScreenCapture> screen;
+  // Wayland: the pointer as the screen streams report it. X11: none; the program opens its own
+  // X connection for input (X11Input) where it needs one.
+  std::shared_ptr<Input> input;
 };
 
 // The chosen backend's window system and screen capture.

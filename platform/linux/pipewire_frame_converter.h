@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/frame_geometry.h"
+#include "platform/linux/pipewire_cursor.h"
 #include "platform/linux/pixel_buffer_pool.h"
 #include "platform/screen_stream.h"
 
@@ -20,6 +21,7 @@ struct PipeWireBuffer {
   int width = 0, height = 0, stride = 0;
   std::optional<PixelRect> crop;                 // the valid part; none: all of it
   std::optional<std::vector<PixelRect>> damage;  // what changed; none: unknown (all of it)
+  std::optional<PipeWireCursorUpdate> cursor;    // news about the pointer, if any
 };
 
 class PipeWireFrameConverter {

@@ -22,7 +22,7 @@ struct Recorded {
         p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 0x40, p[3] = 0;
       }
   }
-  PipeWireBuffer buffer() const { return {bytes.data(), width, height, stride, {}, {}}; }
+  PipeWireBuffer buffer() const { return {bytes.data(), width, height, stride, {}, {}, {}}; }
 };
 
 uint8_t blue(const PixelBuffer& b, int x, int y) { return b.row(y)[x * 4]; }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/error.h"
@@ -18,6 +20,7 @@ namespace tavolu {
 namespace {
 
 constexpr int kDamageRegions = 16;
+constexpr int kMaxBuffers = 16;
 
 int64_t monotonicNow() {
   timespec ts{};
@@ -94,11 +97,11 @@ struct PipeWireVideoStream::Impl {
 
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[4];
+    const spa_pod* params[5];
     int n = 0;
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_POD_CHOICE_RANGE_Int(8, 2, kMaxBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -112,23 +115,41 @@ struct PipeWireVideoStream::Impl {
         SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kDamageRegions, sizeof(spa_meta_region),
                                  sizeof(spa_meta_region) * kDamageRegions)));
+    // The pointer, where the portal session sends it beside the picture.
+    params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(int(cursorMetaSize(64)), int(cursorMetaSize(1)),
+                                 int(cursorMetaSize(1024)))));
     pw_stream_update_params(self->stream, params, n);
   }
 
   static void onProcess(void* data) {
     auto* self = static_cast<Impl*>(data);
-    // Only the newest picture matters; older ones go straight back.
-    pw_buffer* newest = nullptr;
-    while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
-      if (newest) pw_stream_queue_buffer(self->stream, newest);
-      newest = b;
+    std::array<pw_buffer*, kMaxBuffers> waiting;
+    size_t count = 0;
+    while (count < waiting.size()) {
+      pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
+      if (!b) break;
+      waiting[count++] = b;
     }
-    if (!newest) return;
-    self->handle(newest->buffer);
-    pw_stream_queue_buffer(self->stream, newest);
+    // Only the newest picture matters, but every buffer's news about the pointer does: a
+    // look is sent once, and later buffers may carry only positions.
+    size_t newestPicture = count;
+    for (size_t i = 0; i < count; ++i)
+      if (hasPicture(waiting[i]->buffer)) newestPicture = i;
+    for (size_t i = 0; i < count; ++i) {
+      self->handle(waiting[i]->buffer, i == newestPicture);
+      pw_stream_queue_buffer(self->stream, waiting[i]);
+    }
   }
 
-  void handle(spa_buffer* sb) {
+  static bool hasPicture(const spa_buffer* sb) {
+    return sb->n_datas >= 1 && sb->datas[0].data && sb->datas[0].chunk &&
+           sb->datas[0].chunk->size > 0;
+  }
+
+  void handle(spa_buffer* sb, bool readPicture) {
     int64_t now = monotonicNow();
     auto* header = static_cast<spa_meta_header*>(
         spa_buffer_find_meta_data(sb, SPA_META_Header, sizeof(spa_meta_header)));
@@ -136,14 +157,14 @@ struct PipeWireVideoStream::Impl {
     PipeWireBuffer buffer;
     buffer.width = int(format.size.width);
     buffer.height = int(format.size.height);
-    if (sb->n_datas >= 1 && sb->datas[0].data && sb->datas[0].chunk) {
+    if (readPicture && hasPicture(sb)) {
       const spa_data& d = sb->datas[0];
       int stride = d.chunk->stride > 0 ? d.chunk->stride : buffer.width * 4;
       uint64_t need =
           uint64_t(stride) * uint64_t(std::max(buffer.height - 1, 0)) + uint64_t(buffer.width) * 4;
-      // A cursor-only update carries no picture (size 0); a short buffer is not read.
-      bool whole = !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && d.chunk->size > 0 &&
-                   stride >= buffer.width * 4 && uint64_t(d.chunk->offset) + need <= d.maxsize;
+      // A short or damaged buffer is not read.
+      bool whole = !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && stride >= buffer.width * 4 &&
+                   uint64_t(d.chunk->offset) + need <= d.maxsize;
       if (whole) {
         buffer.data = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
         buffer.stride = stride;
@@ -165,6 +186,9 @@ struct PipeWireVideoStream::Impl {
       // A picture without any damage listed has unknown changes: taken as changed all over.
       if (!rects.empty()) buffer.damage = std::move(rects);
     }
+    if (spa_meta* cursor = spa_buffer_find_meta(sb, SPA_META_Cursor))
+      buffer.cursor = readCursorMeta(cursor->data, cursor->size);
+    if (!buffer.data && !buffer.cursor) return;
     int64_t pts = bufferHostTime(header ? header->pts : -1, now);
     if (callbacks.frame && !stopped) callbacks.frame(buffer, pts);
   }
@@ -262,6 +286,35 @@ PipeWireVideoStream::PipeWireVideoStream(int fd, uint32_t node, int maxFps, Call
 }
 
 PipeWireVideoStream::~PipeWireVideoStream() { stop(); }
+
+std::optional<PixelRect> firstPictureArea(int fd, uint32_t node,
+                                          std::chrono::milliseconds timeout) {
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::optional<PixelRect> area;
+  bool ended = false;
+  PipeWireVideoStream::Callbacks callbacks;
+  callbacks.frame = [&](const PipeWireBuffer& b, int64_t) {
+    if (!b.data) return;
+    PixelRect whole{0, 0, b.width, b.height};
+    std::lock_guard lock(mutex);
+    if (!area) area = b.crop ? intersect(*b.crop, whole) : whole;
+    seen.notify_all();
+  };
+  callbacks.ended = [&](const std::string&) {
+    std::lock_guard lock(mutex);
+    ended = true;
+    seen.notify_all();
+  };
+  PipeWireVideoStream stream(fd, node, 30, std::move(callbacks));
+  std::unique_lock lock(mutex);
+  seen.wait_for(lock, timeout, [&] { return area || ended; });
+  std::optional<PixelRect> result = area;
+  lock.unlock();
+  stream.stop();
+  if (result && result->empty()) return std::nullopt;
+  return result;
+}
 
 void PipeWireVideoStream::stop() {
   Impl& d = *impl_;

@@ -1,8 +1,10 @@
 // A PipeWire video stream read from a remote the portal handed over: negotiates 32-bit
-// BGRx/BGRA pictures in shared memory at most `maxFps` per second, and passes every buffer
-// with its damage, crop and time to a callback on PipeWire's own thread.
+// BGRx/BGRA pictures in shared memory at most `maxFps` per second, and passes every buffer that
+// brings a picture or news about the pointer, with its damage, crop, cursor and time, to a
+// callback on PipeWire's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +36,11 @@ class PipeWireVideoStream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The valid part of the first picture of node `node` on `fd` (taken over), waiting at most
+// `timeout`; none when no picture came. Window streams report only the largest size they may
+// reach: their first picture's crop is the window's own size.
+std::optional<PixelRect> firstPictureArea(int fd, uint32_t node, std::chrono::milliseconds timeout);
 
 // The host time of a buffer: its own presentation time when that is a plausible host clock
 // reading (within a second of `nowNs`), else `nowNs`.

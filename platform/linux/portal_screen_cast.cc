@@ -176,6 +176,11 @@ bool PortalScreenCast::available() {
   return ok;
 }
 
+uint32_t PortalScreenCast::cursorModeFor(uint32_t available, bool shown) {
+  if (available & metadata) return metadata;
+  return shown ? embedded : hidden;
+}
+
 uint32_t PortalScreenCast::availableCursorModes() {
   std::lock_guard lock(impl_->mutex);
   BusError err;
@@ -250,6 +255,7 @@ PortalScreenCast::Started PortalScreenCast::start(const Selection& selection) {
   if (started.response != 0) throw portalError("start sharing", EPROTO);
 
   Started out;
+  out.cursorMode = selection.cursorMode;
   res = started.results;
   check(sd_bus_message_enter_container(res, 'a', "{sv}"), "read the shared streams");
   while (sd_bus_message_enter_container(res, 'e', "sv") > 0) {

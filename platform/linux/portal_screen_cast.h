@@ -39,7 +39,13 @@ class PortalScreenCast {
   struct Started {
     std::vector<Stream> streams;
     std::optional<std::string> restoreToken;
+    uint32_t cursorMode = embedded;  // how the pointer comes: the selection's cursor mode
   };
+
+  // The cursor mode to ask for among the `available` ones: the pointer as metadata where
+  // offered (so the program decides whether to draw it and can report its look), else drawn
+  // into the picture by the compositor when `shown`, else hidden.
+  static uint32_t cursorModeFor(uint32_t available, bool shown);
 
   // Connects to the session bus; throws Error when there is none.
   static std::unique_ptr<PortalScreenCast> connect();

@@ -3,12 +3,20 @@
 #include <cmath>
 
 #include "platform/error.h"
+#include "platform/linux/pipewire_video_stream.h"
 
 namespace tavolu {
+namespace {
+
+// How long the first picture of a chosen window may take to arrive.
+constexpr std::chrono::milliseconds kFirstPictureWait{3000};
+
+}  // namespace
 
 WaylandScreenCapture::WaylandScreenCapture(std::shared_ptr<WindowSystem> windows,
+                                           std::shared_ptr<WaylandInput> input,
                                            PortalGrantStore grants)
-    : windows_(std::move(windows)), grants_(std::move(grants)) {}
+    : windows_(std::move(windows)), input_(std::move(input)), grants_(std::move(grants)) {}
 
 ShareableContent WaylandScreenCapture::shareableContent() { return windows_->shareableContent(); }
 
@@ -38,7 +46,8 @@ ContentFilter WaylandScreenCapture::pick(const std::string&) {
   auto session = std::shared_ptr<PortalScreenCast>(PortalScreenCast::connect());
   PortalScreenCast::Selection selection;
   selection.types = PortalScreenCast::monitor | PortalScreenCast::window;
-  selection.cursorMode = PortalScreenCast::embedded;
+  // The configuration is not known yet: with metadata either choice can be served later.
+  selection.cursorMode = PortalScreenCast::cursorModeFor(session->availableCursorModes(), true);
   PortalScreenCast::Started started = session->start(selection);
   const PortalScreenCast::Stream& s = started.streams.front();
   Picked picked{session, started, started.restoreToken};
@@ -62,6 +71,10 @@ ContentFilter WaylandScreenCapture::pick(const std::string&) {
   Window w;
   w.id = s.node;
   if (s.size) w.frame = {0, 0, double(s.size->first), double(s.size->second)};
+  // The portal reports the largest size the window's stream may reach; the window's own size
+  // is what its first picture shows.
+  if (auto area = firstPictureArea(session->openPipeWireRemote(), s.node, kFirstPictureWait))
+    w.frame = {0, 0, double(area->width), double(area->height)};
   w.layer = 0;
   {
     std::lock_guard lock(mutex_);
@@ -104,7 +117,7 @@ std::unique_ptr<ScreenStream> WaylandScreenCapture::createStream(const ContentFi
     grant.keep = [this, id](const std::string& t) { grants_.keep(id, t); };
   }
   return std::make_unique<WaylandScreenStream>(filter, config, delegate, std::move(post),
-                                               std::move(grant));
+                                               std::move(grant), input_);
 }
 
 }  // namespace tavolu

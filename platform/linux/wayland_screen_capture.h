@@ -14,9 +14,13 @@
 
 namespace tavolu {
 
+class WaylandInput;
+
 class WaylandScreenCapture : public ScreenCapture {
  public:
+  // `input` (may be null) hears the pointer of each stream that runs.
   WaylandScreenCapture(std::shared_ptr<WindowSystem> windows,
+                       std::shared_ptr<WaylandInput> input = nullptr,
                        PortalGrantStore grants = PortalGrantStore());
 
   ShareableContent shareableContent() override;
@@ -31,6 +35,7 @@ class WaylandScreenCapture : public ScreenCapture {
 
  private:
   std::shared_ptr<WindowSystem> windows_;
+  std::shared_ptr<WaylandInput> input_;
   PortalGrantStore grants_;
   std::mutex mutex_;
   // What the dialog shared, until a stream takes it; then its token for later streams.

@@ -12,6 +12,7 @@
 #include "platform/linux/portal_screen_cast.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/stream_sample_delivery.h"
+#include "platform/linux/wayland_input.h"
 
 namespace tavolu {
 namespace {
@@ -33,10 +34,11 @@ MediaTime hostTime(int64_t ns) { return MediaTime::fromNanos(ns); }
 
 WaylandScreenStream::WaylandScreenStream(ContentFilter filter, StreamConfiguration config,
                                          StreamDelegate& delegate, QueuePost post,
-                                         PortalGrant grant)
+                                         PortalGrant grant, std::shared_ptr<WaylandInput> input)
     : filter_(std::move(filter)),
       config_(std::move(config)),
       grant_(std::move(grant)),
+      input_(std::move(input)),
       delivery_(
           std::make_shared<StreamSampleDelivery>(delegate, std::move(post), config_.queueDepth)) {}
 
@@ -94,11 +96,12 @@ void WaylandScreenStream::startScreen() {
     PortalScreenCast::Selection selection;
     selection.types = window ? PortalScreenCast::window : PortalScreenCast::monitor;
     selection.cursorMode =
-        config_.showsCursor ? PortalScreenCast::embedded : PortalScreenCast::hidden;
+        PortalScreenCast::cursorModeFor(portal_->availableCursorModes(), config_.showsCursor);
     if (grant_.load) selection.restoreToken = grant_.load();
     started = portal_->start(selection);
   }
   const PortalScreenCast::Stream& stream = started.streams.front();
+  drawsPointer_ = config_.showsCursor && started.cursorMode == PortalScreenCast::metadata;
 
   if (!window) {
     // The portal cannot be told which monitor: the one granted must be the one asked for,
@@ -127,17 +130,26 @@ void WaylandScreenStream::startScreen() {
   PipeWireVideoStream::Callbacks callbacks;
   callbacks.frame = [this](const PipeWireBuffer& buffer, int64_t pts) {
     PipeWireFrameConverter::Frame frame = converter_->convert(buffer);
-    if (!frame.pixels) return;
     std::lock_guard lock(mutex_);
-    latest_ = frame.pixels;
-    latestChanged_ = true;
-    latestPts_ = pts;
-    if (filter_.style == ContentFilter::Style::display)
-      screenRect_ = {filter_.display->frame.x + frame.area.x,
-                     filter_.display->frame.y + frame.area.y, double(frame.area.width),
-                     double(frame.area.height)};
-    else
-      screenRect_ = {0, 0, double(frame.area.width), double(frame.area.height)};
+    if (frame.pixels) {
+      latest_ = frame.pixels;
+      latestArea_ = frame.area;
+      latestChanged_ = true;
+      latestPts_ = pts;
+      if (filter_.style == ContentFilter::Style::display)
+        screenRect_ = {filter_.display->frame.x + frame.area.x,
+                       filter_.display->frame.y + frame.area.y, double(frame.area.width),
+                       double(frame.area.height)};
+      else
+        screenRect_ = {0, 0, double(frame.area.width), double(frame.area.height)};
+    }
+    if (buffer.cursor && pointer_.apply(*buffer.cursor)) {
+      if (drawsPointer_) {
+        pointerChanged_ = true;
+        if (!frame.pixels) latestPts_ = pts;
+      }
+      if (input_) input_->report(globalLocation(pointer_.x, pointer_.y), pointer_.image);
+    }
   };
   callbacks.ended = [delivery](const std::string& reason) {
     if (auto d = delivery.lock()) d->stopped(streamEnded(reason));
@@ -183,7 +195,15 @@ void WaylandScreenStream::stopCapture() {
   if (portal_) portal_->close();
   video_.reset();
   portal_.reset();
+  if (input_) input_->forget();
   state_ = State::stopped;
+}
+
+Point WaylandScreenStream::globalLocation(int x, int y) const {
+  // Display pictures are the display pixel for point; a window's own picture is its frame.
+  if (filter_.style == ContentFilter::Style::display && filter_.display)
+    return {filter_.display->frame.x + x, filter_.display->frame.y + y};
+  return {double(x - latestArea_.x), double(y - latestArea_.y)};
 }
 
 WaylandScreenStream::Statistics WaylandScreenStream::statistics() const {
@@ -208,15 +228,22 @@ void WaylandScreenStream::run() {
 
   std::unique_lock lock(mutex_);
   while (!wake_.wait_until(lock, pacer.deadline(), [this] { return stopRequested_; })) {
-    bool changed = latestChanged_;
+    bool changed = latestChanged_ || pointerChanged_;
     PixelBufferRef latest = latest_;
+    PixelRect area = latestArea_;
     int64_t pts = latestPts_;
     Rect rect = screenRect_;
-    latestChanged_ = false;
+    std::optional<StreamPointer> pointer;
+    if (drawsPointer_ && pointer_.drawable()) pointer = pointer_;
+    latestChanged_ = pointerChanged_ = false;
     lock.unlock();
 
     if (latest) {
       FrameStatus status = tracker.next({changed, false, false});
+      if (status == FrameStatus::complete && pointer)
+        latest = drawPointer(*latest, area,
+                             frameLayout(area.width, area.height, latest->width, latest->height),
+                             *pointer, pointerFrames_);
       int64_t now = hostTimeNow().value;
       // Frames are stamped when their picture was made, never before the previous frame.
       int64_t stamp = status == FrameStatus::complete ? pts : now;

@@ -2,6 +2,8 @@
 // its PipeWire stream turned into BGRA frames (complete when the compositor reported damage in
 // the captured area, else idle) at the configured frame interval, at most `queueDepth`
 // waiting; system audio and microphone from the PulseAudio client (PipeWire's pulse server).
+// Where the portal sends the pointer as metadata, the stream draws it when the configuration
+// shows it (a move or a new look makes a frame complete) and reports it to the session's input.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/pixel_buffer_pool.h"
 #include "platform/linux/portal_screen_cast.h"
+#include "platform/linux/stream_pointer.h"
 #include "platform/screen_stream.h"
 
 namespace tavolu {
@@ -24,6 +28,7 @@ class PipeWireFrameConverter;
 class PipeWireVideoStream;
 class PulseAudioCapture;
 class StreamSampleDelivery;
+class WaylandInput;
 
 // The platform's grant for one source: the portal's restore token, kept between sessions, or
 // a session the user has just started in the share dialog.
@@ -36,8 +41,10 @@ struct PortalGrant {
 
 class WaylandScreenStream : public ScreenStream {
  public:
+  // `input` (may be null) hears where the pointer is and how it looks while the stream runs.
   WaylandScreenStream(ContentFilter filter, StreamConfiguration config, StreamDelegate& delegate,
-                      QueuePost post, PortalGrant grant);
+                      QueuePost post, PortalGrant grant,
+                      std::shared_ptr<WaylandInput> input = nullptr);
   ~WaylandScreenStream() override;
 
   void addOutput(StreamOutputType type) override;
@@ -53,10 +60,13 @@ class WaylandScreenStream : public ScreenStream {
  private:
   void startScreen();
   void run();
+  // The global location of a point of the stream's picture (mutex_ held).
+  Point globalLocation(int x, int y) const;
 
   ContentFilter filter_;
   StreamConfiguration config_;
   PortalGrant grant_;
+  std::shared_ptr<WaylandInput> input_;
   std::shared_ptr<StreamSampleDelivery> delivery_;
   bool screen_ = false;
   std::vector<std::unique_ptr<PulseAudioCapture>> audio_;
@@ -75,7 +85,13 @@ class WaylandScreenStream : public ScreenStream {
   PixelBufferRef latest_;
   bool latestChanged_ = false;
   int64_t latestPts_ = 0;
+  PixelRect latestArea_;  // what of the stream's picture `latest_` shows
   Rect screenRect_;
+  bool drawsPointer_ = false;  // the pointer comes as metadata and frames show it
+  StreamPointer pointer_;
+  bool pointerChanged_ = false;
+
+  PixelBufferPool pointerFrames_{8};  // frame thread only
 
   mutable std::mutex statsMutex_;
   Statistics stats_;
