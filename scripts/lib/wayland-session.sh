@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside a private dbus-run-session as the session's user: PipeWire, WirePlumber, the
-# PipeWire pulse server, headless mutter with one virtual monitor, then the GNOME portal back
-# end and the portal front end. Writes the bus address to $1/bus once everything answers, and
+# PipeWire pulse server, a headless GNOME Shell with one virtual monitor, then the GNOME portal
+# back end and the portal front end. Writes the bus address to $1/bus once everything answers, and
 # $1/failed when something did not start. Ends everything it started when terminated.
 set -uo pipefail
 state=$1
@@ -53,11 +53,27 @@ wait_for 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not sta
 start wireplumber wireplumber
 start pipewire-pulse pipewire-pulse
 wait_for 100 test -S "$XDG_RUNTIME_DIR/pulse/native" || fail "pipewire-pulse did not start"
-start mutter mutter --headless --wayland --no-x11 --virtual-monitor "$size"
+# The shell asks the system bus for logind and other system services: a private, empty bus
+# answers that none of them is there.
+start system-bus dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/system_bus"
+wait_for 100 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "the private system bus did not start"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus"
+# GNOME Shell (mutter with the shell on top): the portal lists windows through the shell.
+start shell gnome-shell --headless --wayland --no-x11 --virtual-monitor "$size"
 echo "${pids[-1]}" >"$state/compositor.pid"
-wait_for 300 test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "mutter did not start"
+wait_for 300 test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "the shell did not start"
 wait_for 300 bus_has org.gnome.Mutter.ScreenCast || fail "mutter's screen cast did not appear"
 wait_for 300 bus_has org.gnome.Mutter.RemoteDesktop || fail "mutter's remote desktop did not appear"
+# The shell opens its overview at start-up; a desktop shows the windows instead.
+shell_property() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method "org.freedesktop.DBus.Properties.$1" org.gnome.Shell OverviewActive "${@:2}"
+}
+wait_for 100 bus_has org.gnome.Shell || fail "the shell's interface did not appear"
+for ((i = 0; i < 150; i++)); do
+  shell_property Get | grep -q true && { shell_property Set '<false>' >/dev/null; break; }
+  sleep 0.1
+done
 # The front end finds the ScreenCast interface only when the GNOME back end is already there.
 start portal-gnome /usr/libexec/xdg-desktop-portal-gnome
 wait_for 300 bus_has org.freedesktop.impl.portal.desktop.gnome || fail "portal back end did not start"

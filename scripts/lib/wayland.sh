@@ -1,5 +1,5 @@
 # A private headless GNOME Wayland session for tests and the demo: PipeWire with its pulse
-# server, mutter with one virtual monitor and the desktop portal, on a bus of their own, run by
+# server, GNOME Shell with one virtual monitor and the desktop portal, on a bus of their own, run by
 # an unprivileged user (the compositor and the portal are user services). Source this file,
 # call start_wayland, and stop_wayland at the end (also on failure).
 #

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -82,6 +85,27 @@ class Wayland : public ::testing::Test {
     auto list = capture({"--list"});
     Json sources = Json::parse(list->readLine(milliseconds(20000)).value_or("{}"), nullptr, false);
     return sources["sources"][0].value("id", "");
+  }
+
+  // The next event of `kind`, skipping all others.
+  static Json nextOf(ChildProcess& p, const std::string& kind,
+                     milliseconds timeout = milliseconds(20000)) {
+    for (;;) {
+      auto line = p.readLine(timeout);
+      if (!line) {
+        ADD_FAILURE() << "no " << kind << " event; stderr: " << p.stderrText();
+        return Json::object();
+      }
+      Json e = Json::parse(*line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == kind) return e;
+    }
+  }
+
+  // Runs the session's input tool (keys, pointer moves and clicks) to its end.
+  void input(std::vector<std::string> steps) {
+    steps.insert(steps.begin(), keys_);
+    ChildProcess typist(steps);
+    EXPECT_EQ(typist.wait(milliseconds(30000)), 0) << typist.stderrText();
   }
 
   static Json sidecar(const std::string& video) {
@@ -224,6 +248,143 @@ TEST_F(Wayland, SystemAudioThroughPipeWiresPulseServer) {
   rec->closeStdin();
   EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
   typist->wait(milliseconds(20000));
+}
+
+// The mean red, green and blue of a w x h area at (x, y) of the frame `seconds` into `video`
+// (negative: from its end).
+std::array<double, 3> meanColour(const std::string& video, double seconds, int x, int y, int w,
+                                 int h) {
+  std::string seek =
+      seconds < 0 ? "-sseof " + std::to_string(seconds) : "-ss " + std::to_string(seconds);
+  std::string rgb =
+      shellOutput("ffmpeg -v error " + seek + " -i '" + video +
+                  "' -frames:v 1 -vf crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" +
+                  std::to_string(x) + ":" + std::to_string(y) + " -f rawvideo -pix_fmt rgb24 -");
+  std::array<double, 3> sum{};
+  EXPECT_EQ(rgb.size(), size_t(w) * h * 3) << "no frame read from " << video;
+  for (size_t i = 0; i < rgb.size(); ++i) sum[i % 3] += uint8_t(rgb[i]);
+  for (double& c : sum) c /= std::max<size_t>(1, rgb.size() / 3);
+  return sum;
+}
+
+// The PSNR (dB, all planes) of the last frame of `video` against the picture `png`.
+double psnrOfLastFrame(const std::string& video, const std::string& png) {
+  std::string out = shellOutput(
+      "ffmpeg -v info -sseof -0.2 -i '" + video + "' -i '" + png +
+      "' -filter_complex '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr' -frames:v 1 -f "
+      "null - 2>&1 | sed -n 's/.*PSNR.* average:\\([0-9.inf]*\\).*/\\1/p' | tail -n 1");
+  if (out.rfind("inf", 0) == 0) return 100;
+  return out.empty() ? 0 : std::stod(out);
+}
+
+// Where the pointer tests put the pointer: on the desktop, clear of the top bar, the shell's
+// hot corner and the share dialog.
+constexpr int kPointerX = 1500, kPointerY = 800;
+
+TEST_F(Wayland, PointerComesFromTheStreamAndIsDrawnOnlyWhenAsked) {
+  std::string source = firstDisplay();
+  input({"point:" + std::to_string(kPointerX) + "," + std::to_string(kPointerY)});
+  std::string shown = dir_.file("shown.mp4"), hidden = dir_.file("hidden.mp4");
+  Json arrow;
+  {
+    SCOPED_TRACE("pointer shown: drawn into the frames from the stream's metadata");
+    auto typist = answerDialog({"Down", "Down", "space", "Tab", "Tab", "Tab", "Return"});
+    auto rec = capture();
+    rec->write(Json{{"command", "start"}, {"source", source}, {"video", shown}}.dump() + "\n");
+    EXPECT_EQ(next(*rec)["event"], "prepared");
+    // The look at the start, where the pointer is: the shape events follow the stream.
+    arrow = nextOf(*rec, "cursor-shape", milliseconds(60000));
+    EXPECT_NEAR(arrow.value("x", 0.0) * 1920, kPointerX, 1) << arrow.dump();
+    EXPECT_NEAR(arrow.value("y", 0.0) * 1080, kPointerY, 1) << arrow.dump();
+    EXPECT_GT(arrow.value("width", 0.0), 0);
+    EXPECT_FALSE(arrow.value("image", "").empty());
+    std::this_thread::sleep_for(milliseconds(1500));
+    rec->write("{\"command\":\"stop\"}\n");
+    ASSERT_EQ(nextOf(*rec, "finished")["event"], "finished");
+    rec->closeStdin();
+    EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+    typist->wait(milliseconds(20000));
+    // The arrow below and right of its tip stands out from the plain desktop beside it.
+    auto pointer = meanColour(shown, -0.2, kPointerX, kPointerY, 12, 16);
+    auto desktop = meanColour(shown, -0.2, kPointerX + 60, kPointerY, 12, 16);
+    double most = 0;
+    for (int i = 0; i < 3; ++i) most = std::max(most, std::abs(pointer[i] - desktop[i]));
+    EXPECT_GT(most, 25) << "the pointer is not in the picture";
+  }
+  {
+    SCOPED_TRACE("pointer not shown (the kept grant); a new look is still reported");
+    auto rec = capture();
+    rec->write(Json{{"command", "start"}, {"source", source}, {"video", hidden}, {"cursor", false}}
+                   .dump() +
+               "\n");
+    EXPECT_EQ(next(*rec)["event"], "prepared");
+    ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+    // The compositor tells a new stream about the pointer once it moves.
+    input({"point:" + std::to_string(kPointerX) + "," + std::to_string(kPointerY)});
+    EXPECT_EQ(nextOf(*rec, "cursor-shape")["image"], arrow["image"]);
+    // A terminal over the whole screen, with its own pointer once the pointer moves over it.
+    ChildProcess foot({run_, "foot", "--fullscreen", "--", "sh", "-c",
+                       "printf 'Tavolu records Wayland\\n'; exec sleep 1000"});
+    std::this_thread::sleep_for(milliseconds(2000));
+    input({"point:" + std::to_string(kPointerX) + "," + std::to_string(kPointerY)});
+    Json beam = nextOf(*rec, "cursor-shape");
+    EXPECT_NE(beam["image"], arrow["image"]);
+    EXPECT_NEAR(beam.value("x", 0.0) * 1920, kPointerX, 1) << beam.dump();
+    EXPECT_NEAR(beam.value("y", 0.0) * 1080, kPointerY, 1) << beam.dump();
+    std::this_thread::sleep_for(milliseconds(1000));
+    // What the compositor itself shows now, without the pointer.
+    std::string shot = dir_.file("shot.png");
+    ChildProcess shooter({run_, programPath("tavolu-wayland-shot"), shot});
+    EXPECT_EQ(shooter.wait(milliseconds(20000)), 0) << shooter.stderrText();
+    std::this_thread::sleep_for(milliseconds(500));
+    rec->write("{\"command\":\"stop\"}\n");
+    ASSERT_EQ(nextOf(*rec, "finished")["event"], "finished");
+    rec->closeStdin();
+    EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+    // The recording shows what the screen showed, and no pointer where the pointer was.
+    EXPECT_GT(psnrOfLastFrame(hidden, shot), 30);
+    auto recorded = meanColour(hidden, -0.2, kPointerX - 8, kPointerY - 12, 16, 24);
+    auto screen = meanColour(shot, 0, kPointerX - 8, kPointerY - 12, 16, 24);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(recorded[i], screen[i], 8) << "channel " << i;
+  }
+}
+
+TEST_F(Wayland, PickerRecordsTheChosenWindowAtItsOwnSize) {
+  // Two terminals of different sizes; the share dialog lists both.
+  ChildProcess alpha({run_, "foot", "--title", "Alpha", "--window-size-pixels", "640x400", "--",
+                      "sh", "-c", "echo alpha; exec sleep 1000"});
+  ChildProcess beta({run_, "foot", "--title", "Beta", "--window-size-pixels", "800x500", "--", "sh",
+                     "-c", "echo beta; exec sleep 1000"});
+  std::this_thread::sleep_for(milliseconds(2000));
+  // The dialog sits in the middle of the screen: its "Single Window" tab, the first window of
+  // the list it then shows, and Share.
+  auto typist =
+      answerDialog({"click:888,428", "pause:1", "click:810,581", "pause:1", "click:1172,428"});
+  auto rec = capture();
+  std::string video = dir_.file("window.mp4");
+  rec->write(Json{{"command", "start"}, {"source", "picker"}, {"video", video}}.dump() + "\n");
+  Json prepared = next(*rec, milliseconds(60000));
+  ASSERT_EQ(prepared["event"], "prepared") << prepared.dump() << rec->stderrText();
+  // A window's own size, not the largest one its stream might reach.
+  double width = prepared["bounds"].value("width", 0.0);
+  double height = prepared["bounds"].value("height", 0.0);
+  EXPECT_TRUE((width < 1000 && height < 700)) << prepared.dump();
+  EXPECT_EQ(prepared["cursorTelemetry"], false);
+  ASSERT_EQ(next(*rec)["event"], "started") << rec->stderrText();
+  std::this_thread::sleep_for(milliseconds(1500));
+  rec->write("{\"command\":\"stop\"}\n");
+  Json finished = next(*rec);
+  ASSERT_EQ(finished["event"], "finished") << finished.dump();
+  Json p = probe(video);
+  ASSERT_TRUE(p.is_object());
+  EXPECT_EQ(p["streams"][0]["width"], int(width) / 2 * 2);
+  EXPECT_EQ(p["streams"][0]["height"], int(height) / 2 * 2);
+  // The terminal fills the picture: dark, not the blue desktop.
+  auto c = meanColour(video, -0.2, 0, int(height) / 2, int(width) / 2 * 2, 8);
+  EXPECT_LT(std::max({c[0], c[1], c[2]}), 60) << c[0] << " " << c[1] << " " << c[2];
+  rec->closeStdin();
+  EXPECT_EQ(rec->wait(milliseconds(20000)), 0);
+  EXPECT_EQ(typist->wait(milliseconds(30000)), 0) << typist->stderrText();
 }
 
 // A Wayland session of the test's own, so that its compositor can be made to quit.
