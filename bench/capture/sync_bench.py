@@ -10,8 +10,11 @@ first. The flash shows in the first frame grabbed after it, so at 30 fps a perfe
 gives offsets spread over (-33 ms, 0].
 
 Ten recordings per tool, then one long tavolu-capture recording (BENCH_LONG_SECONDS, default
-600) with a beep and flash every 10 s: its offset at the start and at the end. Needs DISPLAY and
-PULSE_SERVER; run it through bench/capture/run-sync-bench.
+600) with a beep and flash every 10 s of all four files a studio recording writes: the screen,
+the virtual camera, system audio and a microphone that hears the same sound (a remapped monitor
+of the sink). It prints the offsets of both audio files at the start and at the end, and how the
+camera file's frames and length compare with the screen file's. Needs DISPLAY and PULSE_SERVER;
+run it through bench/capture/run-sync-bench.
 """
 import json
 import os
@@ -87,12 +90,17 @@ def display_id():
     return json.loads(out.splitlines()[0])["sources"][0]["id"]
 
 
-def tavolu(out_dir, name, stim_args, display):
+def tavolu(out_dir, name, stim_args, display, extra=None):
     video = os.path.join(out_dir, name + ".mp4")
+    env = dict(os.environ)
+    if extra and "camera" in extra:
+        env["TAVOLU_VIRTUAL_CAMERA"] = extra["camera"]
     p = subprocess.Popen([os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    p.stdin.write(json.dumps({"command": "start", "source": display, "video": video,
-                              "fps": FPS, "systemAudio": True, "cursor": False}) + "\n")
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    start = {"command": "start", "source": display, "video": video, "fps": FPS,
+             "systemAudio": True, "cursor": False}
+    start.update(extra or {})
+    p.stdin.write(json.dumps(start) + "\n")
     p.stdin.flush()
     stim = None
     for line in p.stdout:
@@ -102,10 +110,19 @@ def tavolu(out_dir, name, stim_args, display):
             p.stdin.write('{"command":"stop"}\n')
             p.stdin.flush()
         elif event["event"] in ("finished", "error"):
+            if event["event"] == "error":
+                print(f"  tavolu-capture: {event['message']}")
             break
     p.stdin.close()
     p.wait()
-    return offsets(video, video + ".system.m4a", stim)
+    if stim is None:
+        return [] if not extra else {"system": [], "microphone": [], "video": video,
+                                     "camera": extra.get("cameraPath")}
+    if not extra:
+        return offsets(video, video + ".system.m4a", stim)
+    return {"system": offsets(video, video + ".system.m4a", stim),
+            "microphone": offsets(video, video + ".microphone.m4a", stim), "video": video,
+            "camera": extra.get("cameraPath")}
 
 
 def ffmpeg(out_dir, name, stim_args):
@@ -151,19 +168,53 @@ def main():
             print(f"ratio of worst offsets (tavolu / ffmpeg): "
                   f"{abs(max(t, key=abs)) / max(abs(max(f, key=abs)), 1e-9):.2f}")
         if LONG > 0:
-            count = int(LONG // 10)
-            long = tavolu(out, "long", ["--beep-at", "1.0", "--every", "10", "--count",
-                                        str(count)], display)
-            if long:
-                beyond = sum(1 for v in long if abs(v) > 1000 / FPS)
-                print(f"{LONG:.0f} s recording, a flash and beep every 10 s ({len(long)} found): "
-                      f"first {long[0]:+.1f} ms, last {long[-1]:+.1f} ms, "
-                      f"median {statistics.median(long):+.1f} ms, "
-                      f"worst {max(long, key=abs):+.1f} ms, beyond one frame: {beyond}")
-                print("  all: " + " ".join(f"{v:+.0f}" for v in long))
-            else:
-                print("long recording: no flash and beep found")
+            long_recording(out, display)
 
+
+def probe_video(path):
+    out = json.loads(run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_frames,start_time:format=duration",
+                          "-of", "json", path]))
+    return (int(out["streams"][0]["nb_read_frames"]), float(out["streams"][0]["start_time"]),
+            float(out["format"]["duration"]))
+
+
+def long_recording(out, display):
+    count = int(LONG // 10)
+    # A microphone that hears what the sink plays, so both audio files carry the beeps.
+    sink = subprocess.run(["pactl", "get-default-sink"], capture_output=True,
+                          text=True).stdout.strip()
+    module = subprocess.run(["pactl", "load-module", "module-remap-source",
+                             "source_name=tavolu_bench_mic", f"master={sink}.monitor"],
+                            capture_output=True, text=True).stdout.strip()
+    try:
+        r = tavolu(out, "long", ["--beep-at", "1.0", "--every", "10", "--count", str(count)],
+                   display, {"microphone": "tavolu_bench_mic", "camera": "virtual:pattern",
+                             "cameraPath": os.path.join(out, "long.camera.mp4")})
+    finally:
+        if module:
+            subprocess.run(["pactl", "unload-module", module])
+    print(f"{LONG:.0f} s recording of screen, camera, system audio and microphone, "
+          f"a flash and beep every 10 s:")
+    for name in ("system", "microphone"):
+        values = r[name]
+        if not values:
+            print(f"  {name:>10}: no flash and beep found")
+            continue
+        beyond = sum(1 for v in values if abs(v) > 1000 / FPS)
+        print(f"  {name:>10} ({len(values)} found): first {values[0]:+.1f} ms, last "
+              f"{values[-1]:+.1f} ms, median {statistics.median(values):+.1f} ms, worst "
+              f"{max(values, key=abs):+.1f} ms, beyond one frame: {beyond}")
+        print("              all: " + " ".join(f"{v:+.0f}" for v in values))
+    both = list(zip(r["system"], r["microphone"]))
+    if both:
+        apart = max(abs(a - b) for a, b in both)
+        print(f"  system audio and microphone apart by at most {apart:.1f} ms")
+    frames, start, duration = probe_video(r["video"])
+    cframes, cstart, cduration = probe_video(r["camera"])
+    print(f"  screen file: starts {start:.3f} s, lasts {duration:.3f} s; camera file: starts "
+          f"{cstart:.3f} s, lasts {cduration:.3f} s, {cframes} frames "
+          f"({cframes / max(cduration, 1e-9):.2f} per second)")
 
 if __name__ == "__main__":
     main()
