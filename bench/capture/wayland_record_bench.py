@@ -37,8 +37,8 @@ def frames_in(path):
     return int(out) if out.isdigit() else 0
 
 
-def run_tavolu(out_dir, display_id, answer_dialog):
-    video = os.path.join(out_dir, "tavolu.mp4")
+def run_tavolu(out_dir, name, display_id, answer_dialog):
+    video = os.path.join(out_dir, name + ".mp4")  # recordings are never written over a file
     typist = None
     if answer_dialog:
         typist = subprocess.Popen(["bash", os.path.join(SRC, "scripts/lib/wayland-keys.sh"),
@@ -101,8 +101,8 @@ def main():
           "%g s, x264 preset %s" % (FPS, SECONDS, PRESET))
     try:
         with tempfile.TemporaryDirectory() as out_dir:
-            run_tavolu(out_dir, display_id, answer_dialog=True)  # asks once, keeps the grant
-            ours = run_tavolu(out_dir, display_id, answer_dialog=False)
+            run_tavolu(out_dir, "grant", display_id, answer_dialog=True)  # asks once, keeps it
+            ours = run_tavolu(out_dir, "tavolu", display_id, answer_dialog=False)
             theirs = run_gstreamer(out_dir, display_id.split(":")[1])
     finally:
         scene.kill()
