@@ -129,9 +129,9 @@ bool decodePlanes(const std::vector<uint8_t>& jpeg, Yuv420Image& image) {
   return ok;
 }
 
-// What a perfect preview would be: libswscale's Lanczos of the BGRA frame straight to
-// full-range BT.601 4:2:0 at the preview size, with its most accurate rounding and chroma from
-// every pixel, and no JPEG.
+// What a perfect preview would be: libswscale's Lanczos (three lobes, as ffmpeg's scale filter
+// uses) of the BGRA frame straight to full-range BT.601 4:2:0 at the preview size, with its most
+// accurate rounding and chroma from every pixel, and no JPEG.
 Yuv420Image reference(const PixelBuffer& frame, int width, int height) {
   Yuv420Image image;
   image.resize(width, height);

@@ -30,9 +30,12 @@ Yuv420Scaler::~Yuv420Scaler() = default;
 void Yuv420Scaler::scale(const Yuv420Image& source, Yuv420Image& target) {
   if (!context_ || sourceWidth_ != source.width() || sourceHeight_ != source.height() ||
       targetWidth_ != target.width() || targetHeight_ != target.height()) {
+    // Two lobes rather than libswscale's default three: a third fewer taps, less ringing for
+    // the JPEG to spend bytes on, and after JPEG at least as close to a three-lobe reference.
+    const double lobes[2] = {2, SWS_PARAM_DEFAULT};
     context_.reset(sws_getContext(source.width(), source.height(), AV_PIX_FMT_YUV420P,
                                   target.width(), target.height(), AV_PIX_FMT_YUV420P, SWS_LANCZOS,
-                                  nullptr, nullptr, nullptr));
+                                  nullptr, nullptr, lobes));
     if (!context_)
       throw scalerError("libswscale has no scaler from " +
                         sizeText(source.width(), source.height()) + " to " +

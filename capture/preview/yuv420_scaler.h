@@ -1,4 +1,5 @@
-// Lanczos downscaling of full-range 4:2:0 pictures, all three planes in one pass (libswscale).
+// Lanczos downscaling (two lobes) of full-range 4:2:0 pictures, all three planes in one pass
+// (libswscale).
 #pragma once
 
 #include <memory>
