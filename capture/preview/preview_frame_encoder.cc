@@ -1,29 +1,36 @@
 #include "capture/preview/preview_frame_encoder.h"
 
+#include <libyuv/convert_from_argb.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "capture/main/event_channel.h"
+#include "platform/error.h"
 
 extern "C" {
 #include <libavutil/base64.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tavolu {
 namespace {
 
-constexpr int kPlaneAlign = 32;
-
-int alignUp(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+// The largest width or height a JPEG can have.
+constexpr int kJpegMaxSide = 65535;
 
 // Releases the gate when the encode job ends, however it ends.
 struct GateRelease {
   PreviewGate& gate;
   ~GateRelease() { gate.release(); }
 };
+
+Error renderError(const std::string& what) {
+  return Error("Preview", 2, "The camera preview could not be made: " + what + ".");
+}
+
+std::string turboJpegMessage(tjhandle handle) { return tjGetErrorStr2(handle); }
 
 }  // namespace
 
@@ -34,60 +41,66 @@ PreviewSize previewSize(int width, int height, int cap) {
   return {side(width), side(height)};
 }
 
-JpegPreviewRenderer::JpegPreviewRenderer() : compressor_(tjInitCompress()) {}
-
-JpegPreviewRenderer::~JpegPreviewRenderer() {
-  if (compressor_) tjDestroy(static_cast<tjhandle>(compressor_));
-  sws_freeContext(scaler_);
+void JpegPreviewRenderer::CompressorFree::operator()(void* compressor) const {
+  tjDestroy(static_cast<tjhandle>(compressor));
 }
 
-bool JpegPreviewRenderer::prepareScaler(int width, int height, PreviewSize out) {
-  if (scaler_ && scalerInWidth_ == width && scalerInHeight_ == height &&
-      scalerOut_.width == out.width && scalerOut_.height == out.height)
-    return true;
-  sws_freeContext(scaler_);
-  scaler_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, out.width, out.height,
-                           AV_PIX_FMT_YUV420P, SWS_LANCZOS, nullptr, nullptr, nullptr);
-  if (!scaler_) return false;
-  // JPEG (JFIF) stores full-range BT.601 YCbCr.
-  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(scaler_, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-  scalerInWidth_ = width;
-  scalerInHeight_ = height;
-  scalerOut_ = out;
-  return true;
-}
+JpegPreviewRenderer::JpegPreviewRenderer() = default;
+JpegPreviewRenderer::~JpegPreviewRenderer() = default;
 
 std::vector<uint8_t> JpegPreviewRenderer::renderJpeg(const PixelBuffer& frame, int cap,
                                                      double quality) {
-  if (!compressor_ || frame.width <= 0 || frame.height <= 0 || frame.stride < frame.width * 4 ||
-      frame.bytes.size() < static_cast<size_t>(frame.stride) * frame.height || cap <= 0)
+  if (frame.width <= 0 || frame.height <= 0 || cap <= 0 ||
+      frame.stride < static_cast<int64_t>(frame.width) * 4 ||
+      frame.bytes.size() < static_cast<size_t>(frame.stride) * frame.height)
     return {};
   PreviewSize out = previewSize(frame.width, frame.height, cap);
-  if (!prepareScaler(frame.width, frame.height, out)) return {};
+  if (out.width > kJpegMaxSide || out.height > kJpegMaxSide) return {};
+  bool scaled = out.width != frame.width || out.height != frame.height;
 
-  int chromaWidth = (out.width + 1) / 2, chromaHeight = (out.height + 1) / 2;
-  int strides[3] = {alignUp(out.width), alignUp(chromaWidth), alignUp(chromaWidth)};
-  size_t lumaSize = static_cast<size_t>(strides[0]) * out.height;
-  size_t chromaSize = static_cast<size_t>(strides[1]) * chromaHeight;
-  planes_.resize(lumaSize + 2 * chromaSize + kPlaneAlign);
-  uint8_t* base = planes_.data();
-  uint8_t* dst[3] = {base, base + lumaSize, base + lumaSize + chromaSize};
+  // libyuv's "ARGB" is B, G, R, A in memory (our BGRA); its J420 is JPEG's full-range BT.601.
+  // Chroma is averaged over two by two pixels, centred as JPEG places it.
+  Yuv420Image& converted = scaled ? frame_ : preview_;
+  converted.resize(frame.width, frame.height);
+  if (libyuv::ARGBToJ420(frame.bytes.data(), frame.stride, converted.plane(0), converted.stride(0),
+                         converted.plane(1), converted.stride(1), converted.plane(2),
+                         converted.stride(2), frame.width, frame.height) != 0)
+    throw renderError("libyuv refused a " + std::to_string(frame.width) + "x" +
+                      std::to_string(frame.height) + " frame");
+  if (scaled) {
+    preview_.resize(out.width, out.height);
+    scaler_.scale(frame_, preview_);
+  }
+  preview_.padLumaToChromaBlocks();
 
-  const uint8_t* src[1] = {frame.bytes.data()};
-  int srcStride[1] = {frame.stride};
-  if (sws_scale(scaler_, src, srcStride, 0, frame.height, dst, strides) != out.height) return {};
+  size_t size = compress(std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100));
+  return std::vector<uint8_t>(jpeg_.get(), jpeg_.get() + size);
+}
 
-  const unsigned char* yuv[3] = {dst[0], dst[1], dst[2]};
-  unsigned char* jpeg = nullptr;
-  unsigned long jpegSize = 0;
-  int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
-  int rc = tjCompressFromYUVPlanes(static_cast<tjhandle>(compressor_), yuv, out.width, strides,
-                                   out.height, TJSAMP_420, &jpeg, &jpegSize, q, 0);
-  std::vector<uint8_t> result;
-  if (rc == 0 && jpeg) result.assign(jpeg, jpeg + jpegSize);
-  tjFree(jpeg);
-  return result;
+size_t JpegPreviewRenderer::compress(int quality) {
+  if (!compressor_) {
+    compressor_.reset(tjInitCompress());
+    if (!compressor_)
+      throw renderError("TurboJPEG did not start (" + turboJpegMessage(nullptr) + ")");
+  }
+  auto handle = static_cast<tjhandle>(compressor_.get());
+  unsigned long capacity = tjBufSize(preview_.width(), preview_.height(), TJSAMP_420);
+  if (capacity == static_cast<unsigned long>(-1))
+    throw renderError("TurboJPEG cannot compress a " + std::to_string(preview_.width()) + "x" +
+                      std::to_string(preview_.height()) + " picture (" + turboJpegMessage(nullptr) +
+                      ")");
+  if (capacity > jpegCapacity_) {
+    jpeg_ = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    jpegCapacity_ = capacity;
+  }
+  const unsigned char* planes[3] = {preview_.plane(0), preview_.plane(1), preview_.plane(2)};
+  unsigned char* jpeg = jpeg_.get();
+  unsigned long size = jpegCapacity_;
+  if (tjCompressFromYUVPlanes(handle, planes, preview_.width(), preview_.strides(),
+                              preview_.height(), TJSAMP_420, &jpeg, &size, quality,
+                              TJFLAG_NOREALLOC) != 0)
+    throw renderError("TurboJPEG failed (" + turboJpegMessage(handle) + ")");
+  return size;
 }
 
 std::string base64Encode(const std::vector<uint8_t>& bytes) {

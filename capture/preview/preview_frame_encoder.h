@@ -1,13 +1,14 @@
 // Turns one camera frame into a small JPEG preview event: scale down, JPEG, base64, emit.
 #pragma once
 
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <vector>
 
+#include "capture/preview/yuv420_image.h"
+#include "capture/preview/yuv420_scaler.h"
 #include "platform/pixel_buffer.h"
-
-struct SwsContext;
 
 namespace tavolu {
 
@@ -31,7 +32,9 @@ struct PreviewSize {
 // pixels, at least 1.
 PreviewSize previewSize(int width, int height, int cap);
 
-// Lanczos scaling (libswscale) straight into full-range 4:2:0 planes, JPEG with TurboJPEG.
+// Converts the frame to full-range BT.601 4:2:0 at its own size (libyuv), scales the three
+// planes with Lanczos (libswscale) and compresses them as they are with TurboJPEG, so colour is
+// converted once, and on the frame's own pixels. Buffers are kept from frame to frame.
 class JpegPreviewRenderer : public PreviewRenderer {
  public:
   JpegPreviewRenderer();
@@ -39,16 +42,24 @@ class JpegPreviewRenderer : public PreviewRenderer {
   JpegPreviewRenderer(const JpegPreviewRenderer&) = delete;
   JpegPreviewRenderer& operator=(const JpegPreviewRenderer&) = delete;
 
+  // Empty for a frame without pixels, with fewer bytes than its size and stride need, or whose
+  // preview would be too large for a JPEG; throws Error when a library fails.
   std::vector<uint8_t> renderJpeg(const PixelBuffer& frame, int cap, double quality) override;
 
  private:
-  bool prepareScaler(int width, int height, PreviewSize out);
+  struct CompressorFree {
+    void operator()(void* compressor) const;
+  };
+  // Compresses preview_ into jpeg_ and returns the JPEG's size.
+  size_t compress(int quality);
 
-  void* compressor_ = nullptr;  // tjhandle
-  SwsContext* scaler_ = nullptr;
-  int scalerInWidth_ = 0, scalerInHeight_ = 0;
-  PreviewSize scalerOut_;
-  std::vector<uint8_t> planes_;
+  std::unique_ptr<void, CompressorFree> compressor_;  // tjhandle, made on first use
+  Yuv420Image frame_;    // the frame at its own size, when it has to be scaled
+  Yuv420Image preview_;  // the picture that is compressed
+  Yuv420Scaler scaler_;
+  // Room for the largest JPEG of preview_'s size, so TurboJPEG never allocates.
+  std::unique_ptr<unsigned char[]> jpeg_;
+  size_t jpegCapacity_ = 0;
 };
 
 // Standard base64 (A-Z a-z 0-9 + /, "=" padding, no line breaks).

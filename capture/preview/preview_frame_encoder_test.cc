@@ -83,6 +83,68 @@ TEST(PreviewFrameEncoder, ColoursSurviveScalingAndCompression) {
   EXPECT_NEAR(left[1], 30, 8);
 }
 
+TEST(PreviewFrameEncoder, QuadrantColoursLandInTheirQuadrants) {
+  // Four colours, one per quadrant, in BGRA. Swapped channels, swapped or shifted planes, a
+  // stride taken for width * 4, a wrong range or a stretched picture each move or change one.
+  struct Colour {
+    uint8_t b, g, r;
+  };
+  const Colour quadrant[4] = {{30, 30, 220}, {40, 200, 40}, {220, 60, 30}, {235, 235, 235}};
+  struct Case {
+    int w, h, padding, cap, ow, oh;
+  } cases[] = {
+      {1920, 1080, 0, 540, 960, 540},    // recording preview
+      {1920, 1080, 64, 720, 1280, 720},  // camera preview mode, rows padded
+      {1080, 1920, 0, 540, 540, 960},    // portrait
+      {1921, 1081, 12, 540, 960, 540},   // odd sizes, odd padding
+      {640, 480, 256, 540, 640, 480},    // not scaled
+      {33, 17, 4, 540, 33, 17},          // tiny, odd, not scaled
+  };
+  JpegPreviewRenderer renderer;  // one renderer for all: sizes change between frames
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " padding " +
+                 std::to_string(c.padding) + " cap " + std::to_string(c.cap));
+    PixelBuffer frame;
+    frame.width = c.w;
+    frame.height = c.h;
+    frame.stride = c.w * 4 + c.padding;
+    frame.bytes.assign(static_cast<size_t>(frame.stride) * c.h, 0x77);  // padding is noise
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const Colour& q = quadrant[(y * 2 / c.h) * 2 + x * 2 / c.w];
+        uint8_t* p = frame.row(y) + x * 4;
+        p[0] = q.b, p[1] = q.g, p[2] = q.r, p[3] = 255;
+      }
+    Decoded d = decodeJpeg(renderer.renderJpeg(frame, c.cap, 0.82));
+    ASSERT_EQ(d.width, c.ow);
+    ASSERT_EQ(d.height, c.oh);
+    ASSERT_FALSE(d.bgra.empty());
+    for (int i = 0; i < 4; ++i) {
+      // The middle of each quadrant, away from the edges that scaling and 4:2:0 soften.
+      int x = (i % 2 * 2 + 1) * c.ow / 4, y = (i / 2 * 2 + 1) * c.oh / 4;
+      const uint8_t* p = &d.bgra[(static_cast<size_t>(y) * d.width + x) * 4];
+      EXPECT_NEAR(p[0], quadrant[i].b, 10) << "quadrant " << i;
+      EXPECT_NEAR(p[1], quadrant[i].g, 10) << "quadrant " << i;
+      EXPECT_NEAR(p[2], quadrant[i].r, 10) << "quadrant " << i;
+    }
+  }
+}
+
+TEST(PreviewFrameEncoder, TinyFramesKeepTheirSizeAndColour) {
+  JpegPreviewRenderer renderer;
+  for (auto [w, h] : {std::pair{1, 1}, {2, 1}, {1, 3}, {2, 2}, {5, 3}}) {
+    Decoded d = decodeJpeg(renderer.renderJpeg(*solid(w, h, 200, 100, 50), 540, 0.82));
+    ASSERT_EQ(d.width, w);
+    ASSERT_EQ(d.height, h);
+    ASSERT_FALSE(d.bgra.empty());
+    for (size_t i = 0; i < d.bgra.size(); i += 4) {
+      EXPECT_NEAR(d.bgra[i], 200, 6) << w << "x" << h;
+      EXPECT_NEAR(d.bgra[i + 1], 100, 6) << w << "x" << h;
+      EXPECT_NEAR(d.bgra[i + 2], 50, 6) << w << "x" << h;
+    }
+  }
+}
+
 TEST(PreviewFrameEncoder, HigherQualityGivesLargerFilesAndBadFramesGiveNone) {
   JpegPreviewRenderer renderer;
   auto frame = PixelBuffer::make(640, 480);
@@ -96,8 +158,16 @@ TEST(PreviewFrameEncoder, HigherQualityGivesLargerFilesAndBadFramesGiveNone) {
   PixelBuffer empty;
   PixelBuffer shortBytes = *frame;
   shortBytes.bytes.resize(10);
-  for (const PixelBuffer* bad : {&narrowStride, &empty, &shortBytes})
+  PixelBuffer lastRowShort = *frame;  // stride times height is what a frame must hold
+  lastRowShort.bytes.resize(lastRowShort.bytes.size() - 1);
+  PixelBuffer hugeWidth = *frame;  // would overflow width * 4
+  hugeWidth.width = 1 << 30;
+  PixelBuffer tooWideForJpeg = *PixelBuffer::make(70000, 3);  // never scaled, over 65535 wide
+  for (const PixelBuffer* bad :
+       {&narrowStride, &empty, &shortBytes, &lastRowShort, &hugeWidth, &tooWideForJpeg})
     EXPECT_TRUE(renderer.renderJpeg(*bad, 540, 0.8).empty());
+  // And the renderer still works after them.
+  EXPECT_FALSE(renderer.renderJpeg(*frame, 540, 0.8).empty());
 }
 
 TEST(PreviewFrameEncoder, Base64IsStandardWithPadding) {
