@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdlib>
 
 namespace tavolu::segment {
@@ -78,21 +77,21 @@ void TemporalFilter::sample(const uint8_t* picture, int pw, int ph, int pictureS
 }
 
 long TemporalFilter::mismatch(int dx, int dy, bool inliersOnly) const {
-  const int r = kSearch, w = mw_, h = mh_;
+  const int r = kSearch, w = mw_, h = mh_, span = w - 2 * r;
   long sum = 0;
   for (int y = r; y < h - r; y += 2) {
-    const size_t at = static_cast<size_t>(y) * w;
+    const size_t at = static_cast<size_t>(y) * w + r;
     const uint8_t* now = currentGrey_.data() + at;
-    const uint8_t* before = previousGrey_.data() + at - static_cast<std::ptrdiff_t>(dy) * w - dx;
+    const uint8_t* before = previousGrey_.data() + static_cast<size_t>(y - dy) * w + (r - dx);
     const uint8_t* use = inliers_.data() + at;
     int row = 0;  // at most 255 * 255 * w: 32 bits suffice for any width up to 33000
     if (inliersOnly) {
-      for (int x = r; x < w - r; ++x) {
+      for (int x = 0; x < span; ++x) {
         const int d = now[x] - before[x];
         row += use[x] * d * d;
       }
     } else {
-      for (int x = r; x < w - r; ++x) {
+      for (int x = 0; x < span; ++x) {
         const int d = now[x] - before[x];
         row += d * d;
       }
@@ -122,7 +121,7 @@ void TemporalFilter::estimateShift() {
   for (int y = r; y < h - r; y += 2)
     for (int x = r; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
-      const int d = currentGrey_[at] - previousGrey_[at - static_cast<std::ptrdiff_t>(by) * w - bx];
+      const int d = currentGrey_[at] - previousGrey_[static_cast<size_t>(y - by) * w + (x - bx)];
       inliers_[at] = std::abs(d) <= kInlier;
       inliers += inliers_[at], ++compared;
     }
