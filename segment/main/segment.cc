@@ -12,6 +12,7 @@
 #include "segment/matte/bilateral_upsampler.h"
 #include "segment/matte/frame_rules.h"
 #include "segment/matte/person_segmenter.h"
+#include "segment/matte/temporal_filter.h"
 #include "segment/video/frame_scaler.h"
 #include "segment/video/matte_writer.h"
 #include "segment/video/video_reader.h"
@@ -25,13 +26,14 @@ using Clock = std::chrono::steady_clock;
 // Time spent in each stage, for the benchmark. The two stage threads overlap, so the shares
 // of the wall time can add up to more than 100%.
 struct StageTimes {
-  double decode = 0, inference = 0, upsample = 0, encode = 0;
+  double decode = 0, inference = 0, steadying = 0, upsample = 0, encode = 0;
   void report(std::ostream& out, long long frames, double total) const {
     auto share = [&](double s) { return total > 0 ? 100.0 * s / total : 0.0; };
     out << std::fixed << std::setprecision(1) << "timings: frames=" << frames
         << " seconds=" << std::setprecision(3) << total << std::setprecision(1)
         << " decode=" << share(decode) << "% inference=" << share(inference)
-        << "% upsample=" << share(upsample) << "% encode=" << share(encode) << "%\n";
+        << "% steadying=" << share(steadying) << "% upsample=" << share(upsample)
+        << "% encode=" << share(encode) << "%\n";
   }
 };
 
@@ -131,6 +133,7 @@ void segment(const std::string& input, const std::string& output, const SegmentO
   RateLimiter limiter;
   int64_t lastPts = 0;
   Image model;
+  TemporalFilter steadier;
   for (;;) {
     const AVFrame* frame;
     {
@@ -153,6 +156,12 @@ void segment(const std::string& input, const std::string& output, const SegmentO
       const uint8_t* mask = segmenter.run(model.pixels.data(), model.stride);
       item.mask.assign(mask,
                        mask + static_cast<size_t>(segmenter.maskWidth()) * segmenter.maskHeight());
+    }
+    {
+      // The model judges each frame alone; the filter keeps its judgement steady over time.
+      Stopwatch watch(times.steadying);
+      steadier.apply(model.pixels.data(), model.width, model.height, model.stride, item.mask.data(),
+                     segmenter.maskWidth(), segmenter.maskHeight());
     }
     if (!handoff.push(std::move(item))) break;  // the refiner failed
     limiter.handled(t);

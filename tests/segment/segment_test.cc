@@ -86,6 +86,18 @@ Grey firstFrame(const std::string& path, int w, int h) {
   return {w, h, r.out};
 }
 
+// Every picture of the matte.
+std::vector<Grey> allFrames(const std::string& path, int w, int h) {
+  Outcome r = run({"/usr/bin/ffmpeg", "-loglevel", "error", "-i", path, "-f", "rawvideo",
+                   "-pix_fmt", "gray", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t size = static_cast<size_t>(w) * h;
+  std::vector<Grey> frames;
+  for (size_t at = 0; at + size <= r.out.size(); at += size)
+    frames.push_back({w, h, r.out.substr(at, size)});
+  return frames;
+}
+
 class SegmentTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -327,6 +339,59 @@ TEST_F(PhotographTest, WriteFailureMidwayIsReportedNotHidden) {
   EXPECT_THAT(r.err, StartsWith("Error Domain=FFmpeg"));
   EXPECT_THAT(r.err, HasSubstr("Cannot write " + out + ": File too large."));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(PhotographTest, StillPictureWithCameraNoiseGivesASteadyMatte) {
+  // Fresh sensor noise in every frame of an unmoving picture: judged frame by frame the model
+  // wavers on the uncertain parts (the flag, the helmet), but the matte must not flicker.
+  const std::string in = dir_.file("noisy.mp4");
+  ffmpeg({"-loop", "1", "-framerate", "30", "-i", TAVOLU_SEGMENT_PHOTO, "-t", "1", "-vf",
+          "noise=alls=12:allf=t,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast"},
+         in);
+  const std::string out = dir_.file("matte.mp4");
+  ASSERT_EQ(segment(in, out).status, 0);
+  const std::vector<Grey> frames = allFrames(out, 1024, 1024);
+  ASSERT_EQ(frames.size(), 30u);
+  double meanDifference = 0;
+  for (size_t n = 1; n < frames.size(); ++n) {
+    long sum = 0, far = 0;
+    for (size_t i = 0; i < frames[n].px.size(); ++i) {
+      const int d = std::abs(static_cast<uint8_t>(frames[n].px[i]) -
+                             static_cast<uint8_t>(frames[n - 1].px[i]));
+      sum += d;
+      far += d > 64;
+    }
+    meanDifference += sum / (255.0 * frames[n].px.size()) / (frames.size() - 1);
+    EXPECT_LT(far, 1024 * 1024 / 1000) << "pixels that changed by over a quarter, frame " << n;
+  }
+  EXPECT_LT(meanDifference, 0.003);
+}
+
+TEST_F(PhotographTest, MatteFollowsAJumpAtOnce) {
+  // Half a second with the photograph on the left of a grey 1920 x 1080 picture, then half a
+  // second with it 840 pixels to the right: the first matte after the jump has her in the new
+  // place and nothing left in the old one.
+  const std::string in = dir_.file("jump.mp4");
+  const std::string graph =
+      "[0]scale=1080:1080,pad=1920:1080:0:0:color=gray,setsar=1[a];"
+      "[1]scale=1080:1080,pad=1920:1080:840:0:color=gray,setsar=1[b];"
+      "[a][b]concat=n=2:v=1,format=yuv420p";
+  const std::vector<std::string> half{"-loop", "1",   "-framerate", "30",
+                                      "-t",    "0.5", "-i",         TAVOLU_SEGMENT_PHOTO};
+  std::vector<std::string> args = half;
+  args.insert(args.end(), half.begin(), half.end());
+  args.insert(args.end(), {"-filter_complex", graph, "-c:v", "libx264", "-preset", "ultrafast"});
+  ffmpeg(args, in);
+  const std::string out = dir_.file("matte.mp4");
+  ASSERT_EQ(segment(in, out).status, 0);
+  const std::vector<Grey> frames = allFrames(out, 1024, 576);
+  ASSERT_EQ(frames.size(), 30u);
+  // Her suit below the neck ring, left of the helmet: matte x 60..240, y 380..560 on the left,
+  // 448 more after the jump.
+  EXPECT_GT(frames[14].mean(60, 380, 240, 560), 235) << "before the jump";
+  EXPECT_LT(frames[14].mean(508, 380, 688, 560), 15) << "before the jump";
+  EXPECT_LT(frames[15].mean(60, 380, 240, 560), 15) << "ghost where she was";
+  EXPECT_GT(frames[15].mean(508, 380, 688, 560), 235) << "where she is now";
 }
 
 // Started with standard output closed (`tavolu-segment in out >&-`): the matte is written
