@@ -294,6 +294,7 @@ def main():
     print("Studio recording, %g s: display 1920x1080 at %d fps with an 800x600 video window, "
           "camera file 1920x1080 at 30 fps, system audio, microphone, keys, smooth cursor, "
           "camera previews; x264 preset %s, 2 cores" % (seconds, FPS, PRESET))
+    load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as out_dir:
         scene = Scene()
         scene.start()
@@ -302,6 +303,8 @@ def main():
             theirs = None if args.no_ffmpeg else run_ffmpeg(out_dir, camera, seconds)
         finally:
             scene.end()
+    print("load average (1 min) before %.2f, after %.2f: other work on the 2 cores shows in every "
+          "figure" % (load_before, os.getloadavg()[0]))
     expected = int(round(ours["duration"] * FPS))
     print("%-8s %12s %10s %16s %16s %12s %12s" % ("tool", "cpu s/rec s", "peak RSS",
                                                    "screen drop/file", "camera drop/file",
@@ -319,6 +322,8 @@ def main():
     print("tavolu RSS at half time %.0f MB, at the end %.0f MB; telemetry events: %d key, "
           "%d cursor" % (ours["rss_half"], ours["rss_end"], ours["telemetry"]["key"],
                          ours["telemetry"]["cursor"]))
+    # Previews are admitted at least 1/24 s apart: a camera at 30 fps gets every other frame.
+    print("preview ceiling for a 30 fps camera under the 1/24 s admission rule: 15/s")
     print("goal: %g previews/s, 0 dropped screen and camera frames, peak RSS <= %g MB: "
           "previews %s, drops %s, memory %s" % (
               GOAL_PREVIEWS, GOAL_RSS_MB,
