@@ -35,8 +35,9 @@ def cpu_of(proc):
     return usage.ru_utime + usage.ru_stime
 
 
-def run_tavolu(out_dir, display_id):
-    video = os.path.join(out_dir, "tavolu.mp4")
+def run_tavolu(out_dir, display_id, name="tavolu"):
+    # A file of its own per recording: tavolu-capture refuses to write over one.
+    video = os.path.join(out_dir, name + ".mp4")
     wrap = os.environ.get("BENCH_WRAP", "").split()  # e.g. a profiler
     p = subprocess.Popen(wrap + [os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -131,7 +132,7 @@ def main():
             procs = scene(kind)
             time.sleep(1.0)  # let the scene draw its first frames
             try:
-                ours = run_tavolu(out_dir, display_id)
+                ours = run_tavolu(out_dir, display_id, "tavolu-" + kind)
                 theirs = run_ffmpeg(out_dir)
             finally:
                 for p in procs:
