@@ -1,6 +1,10 @@
 // A serial queue: blocks run one at a time, in submission order, on one thread of its own.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -13,9 +17,21 @@ namespace tavolu {
 
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label)
-      : label_(std::move(label)), work_(asio::make_work_guard(context_)), thread_([this] {
+  // How the queue's thread is scheduled when the cores are busy.
+  enum class Priority {
+    normal,
+    utility,  // work that may wait for everything else (nice 10)
+  };
+  // Niceness of a utility queue's thread.
+  static constexpr int kUtilityNice = 10;
+
+  explicit SerialQueue(std::string label, Priority priority = Priority::normal)
+      : label_(std::move(label)), work_(asio::make_work_guard(context_)), thread_([this, priority] {
           current() = this;
+          // On Linux the niceness of one thread is set through its thread id. Failing to lower
+          // it changes nothing but the scheduling.
+          if (priority == Priority::utility)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kUtilityNice);
           context_.run();
         }) {}
   ~SerialQueue() {

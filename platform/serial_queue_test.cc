@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -21,6 +22,20 @@ TEST(SerialQueue, RunsBlocksInOrderAndNestedSyncDoesNotDeadlock) {
   ASSERT_EQ(seen.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_FALSE(queue.isCurrent());
+}
+
+// A utility queue's thread yields to the others when the cores are busy.
+TEST(SerialQueue, UtilityQueuesRunAtALowerPriority) {
+  auto niceOf = [](SerialQueue& q) {
+    int nice = 0;
+    q.sync([&] { nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); });
+    return nice;
+  };
+  int base = getpriority(PRIO_PROCESS, 0);
+  SerialQueue normal("normal");
+  SerialQueue utility("utility", SerialQueue::Priority::utility);
+  EXPECT_EQ(niceOf(normal), base);
+  EXPECT_EQ(niceOf(utility), std::min(19, base + SerialQueue::kUtilityNice));
 }
 
 TEST(RepeatingTimer, TicksUntilCancelledOnItsQueue) {

@@ -21,6 +21,7 @@ BIN = os.environ.get("TAVOLU_BIN", os.path.join(os.path.dirname(__file__), "../.
 SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
 FPS = 30
 PRESET = os.environ.get("BENCH_PRESET", "veryfast")
+SCENES = os.environ.get("BENCH_SCENES", "motion host still").split()
 
 
 def bit_rate(w, h, fps):
@@ -34,15 +35,19 @@ def cpu_of(proc):
     return usage.ru_utime + usage.ru_stime
 
 
-def run_tavolu(out_dir, display_id):
-    video = os.path.join(out_dir, "tavolu.mp4")
-    p = subprocess.Popen([os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
+def run_tavolu(out_dir, display_id, name="tavolu"):
+    # A file of its own per recording: tavolu-capture refuses to write over one.
+    video = os.path.join(out_dir, name + ".mp4")
+    wrap = os.environ.get("BENCH_WRAP", "").split()  # e.g. a profiler
+    p = subprocess.Popen(wrap + [os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     p.stdin.write(json.dumps({"command": "start", "source": display_id, "video": video,
                               "fps": FPS, "cursor": False}) + "\n")
     p.stdin.flush()
     finished = None
     for line in p.stdout:
+        if not line.startswith("{"):
+            continue  # a wrapper's own messages
         event = json.loads(line)
         if event["event"] == "started":
             time.sleep(SECONDS)  # the recording's length
@@ -123,11 +128,11 @@ def main():
           (FPS, SECONDS, PRESET))
     print("%-8s %-10s %12s %10s %16s" % ("scene", "tool", "cpu s/rec s", "dropped", "frames written"))
     with tempfile.TemporaryDirectory() as out_dir:
-        for kind in ("motion", "host", "still"):
+        for kind in SCENES:
             procs = scene(kind)
             time.sleep(1.0)  # let the scene draw its first frames
             try:
-                ours = run_tavolu(out_dir, display_id)
+                ours = run_tavolu(out_dir, display_id, "tavolu-" + kind)
                 theirs = run_ffmpeg(out_dir)
             finally:
                 for p in procs:

@@ -1,5 +1,6 @@
 // tavolu-capture: records the screen, camera and sound; lists sources; previews cameras;
 // watches the front window; copies a file to the clipboard. See README.md.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@
 using namespace tavolu;
 
 int main(int argc, char** argv) {
+  // Pictures (megabytes each, made and freed on several threads) are mapped on their own and
+  // given back to the system when freed. Left to itself, the allocator raises this threshold
+  // after the first such free and keeps later pictures in per-thread arenas, which hold on to
+  // the memory of every picture that was ever queued.
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
   tavolu::openClosedStandardDescriptors();
   // A reader that went away makes writes fail instead of ending the process.
   signal(SIGPIPE, SIG_IGN);

@@ -37,7 +37,9 @@ class RecordingPreview {
   PreviewGate previewGate_{1};
   std::unique_ptr<PreviewRenderer> previewContext_;
   // Last, so it is destroyed (and its thread joined) before the state its jobs use.
-  SerialQueue previewQueue_{"app.tavolu.camera-preview"};
+  // Utility priority: on busy cores the recording's own work goes first, and previews are
+  // dropped at the gate rather than holding it up.
+  SerialQueue previewQueue_{"app.tavolu.camera-preview", SerialQueue::Priority::utility};
 };
 
 }  // namespace tavolu

@@ -1,9 +1,7 @@
 #include "capture/sinks/h264_encoder.h"
 
-#include <libyuv/convert_from_argb.h>
-#include <libyuv/scale_argb.h>
-
 #include <algorithm>
+#include <thread>
 
 #include "capture/sinks/libav_error.h"
 
@@ -17,6 +15,11 @@ int64_t h264BitRate(int width, int height, int fps) {
   int64_t pixelsPerSecond = static_cast<int64_t>(width) * height * fps;
   auto rate = static_cast<int64_t>(static_cast<double>(pixelsPerSecond) * 0.24);
   return std::clamp<int64_t>(rate, 12'000'000, 120'000'000);
+}
+
+int h264SliceThreads() {
+  // More slices than this cost compression for little speed at the sizes recorded.
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 H264Encoder::H264Encoder(int width, int height, int fps, AVRational timeBase,
@@ -42,7 +45,8 @@ H264Encoder::H264Encoder(int width, int height, int fps, AVRational timeBase,
   c->bit_rate = h264BitRate(width, height, fps);
   c->gop_size = 2 * fps;
   c->max_b_frames = 0;
-  c->thread_count = 0;  // x264 picks its frame threads from the cores
+  c->thread_count = h264SliceThreads();
+  c->thread_type = FF_THREAD_SLICE;
   // libyuv's conversion below produces BT.601 limited-range YUV.
   c->colorspace = AVCOL_SPC_SMPTE170M;
   c->color_range = AVCOL_RANGE_MPEG;
@@ -54,33 +58,23 @@ H264Encoder::H264Encoder(int width, int height, int fps, AVRational timeBase,
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   if (!frame_ || !packet_) throw av::error("Could not set up the H.264 encoder", AVERROR(ENOMEM));
-  frame_->format = c->pix_fmt;
-  frame_->width = c->width;
-  frame_->height = c->height;
-  av::check(av_frame_get_buffer(frame_.get(), 0), "Could not allocate a video frame");
 }
 
-void H264Encoder::encode(const PixelBuffer& picture, int64_t pts, const PacketSink& sink) {
+void H264Encoder::encode(const YuvPicture& picture, int64_t pts, const PacketSink& sink) {
   const AVCodecContext* c = context_.get();
-  const uint8_t* bgra = picture.bytes.data();
-  int stride = picture.stride;
-  if (picture.width != c->width || picture.height != c->height) {
-    if (scaled_.width != c->width || scaled_.height != c->height)
-      scaled_ = *PixelBuffer::make(c->width, c->height);
-    libyuv::ARGBScale(picture.bytes.data(), picture.stride, picture.width, picture.height,
-                      scaled_.bytes.data(), scaled_.stride, c->width, c->height,
-                      libyuv::kFilterBilinear);
-    bgra = scaled_.bytes.data();
-    stride = scaled_.stride;
-  }
-  av::check(av_frame_make_writable(frame_.get()), "Could not reuse a video frame");
-  // libyuv's "ARGB" is B, G, R, A in memory: our BGRA.
-  libyuv::ARGBToI420(bgra, stride, frame_->data[0], frame_->linesize[0], frame_->data[1],
-                     frame_->linesize[1], frame_->data[2], frame_->linesize[2], c->width,
-                     c->height);
+  if (picture.width() != c->width || picture.height() != c->height)
+    throw av::error("A " + std::to_string(picture.width()) + "x" +
+                        std::to_string(picture.height()) + " picture cannot be encoded into " +
+                        name_ + " (" + std::to_string(c->width) + "x" + std::to_string(c->height) +
+                        ")",
+                    AVERROR(EINVAL));
+  // The picture may be shared (the last one is sent twice at the end): the encoder gets a
+  // reference of its own carrying the time.
+  av::check(av_frame_ref(frame_.get(), picture.frame.get()), "Could not pass on a video frame");
   frame_->pts = pts;
-  av::check(avcodec_send_frame(context_.get(), frame_.get()),
-            "The H.264 encoder refused a frame for " + name_);
+  int rc = avcodec_send_frame(context_.get(), frame_.get());
+  av_frame_unref(frame_.get());
+  av::check(rc, "The H.264 encoder refused a frame for " + name_);
   receive(sink);
 }
 

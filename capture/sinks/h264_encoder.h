@@ -1,4 +1,4 @@
-// H.264 encoding of BGRA pictures with libx264: High profile, average bit rate, a key frame at
+// H.264 encoding of I420 pictures with libx264: High profile, average bit rate, a key frame at
 // least every two seconds, no B-frames.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/sinks/libav_ptr.h"
-#include "platform/pixel_buffer.h"
+#include "capture/sinks/yuv_picture.h"
 
 namespace tavolu {
 
@@ -17,6 +17,12 @@ int64_t h264BitRate(int width, int height, int fps);
 
 // x264 speed preset: fast enough for 1920x1080 at 30 fps in real time on two cores.
 inline constexpr const char* kH264Preset = "superfast";
+
+// Threads that share the encoding of one picture (x264's sliced threads, one slice each).
+// Slices rather than frame threads: x264 then holds no pictures of its own in flight (a 1080p
+// frame thread costs about 23 MB and a frame of delay), and a picture is done when encode()
+// returns.
+int h264SliceThreads();
 
 class H264Encoder {
  public:
@@ -31,9 +37,9 @@ class H264Encoder {
   int width() const { return context_->width; }
   int height() const { return context_->height; }
 
-  // Encodes one picture at `pts` (in the time base); a picture of another size is scaled to
-  // the encoded size. Each finished packet goes to `sink`. Throws on an encoder failure.
-  void encode(const PixelBuffer& picture, int64_t pts, const PacketSink& sink);
+  // Encodes one picture of the encoded size at `pts` (in the time base). Each finished packet
+  // goes to `sink`. Throws on an encoder failure.
+  void encode(const YuvPicture& picture, int64_t pts, const PacketSink& sink);
   // Drains the pictures the encoder still holds.
   void flush(const PacketSink& sink);
 
@@ -42,9 +48,8 @@ class H264Encoder {
 
   std::string name_;
   av::CodecContextPtr context_;
-  av::FramePtr frame_;
+  av::FramePtr frame_;  // refers to the picture being sent
   av::PacketPtr packet_;
-  PixelBuffer scaled_;  // scratch for pictures of another size
 };
 
 }  // namespace tavolu

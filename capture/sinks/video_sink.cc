@@ -47,6 +47,7 @@ VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, in
     encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_);
     writer_->addTrack(encoder_->context());
     writer_->start();
+    pictures_ = std::make_unique<YuvPicturePool>(encoder_->width(), encoder_->height());
   } catch (...) {
     writer_->discard();
     throw;
@@ -64,25 +65,43 @@ VideoSink::~VideoSink() {
   }
 }
 
-void VideoSink::append(PixelBufferRef frame, MediaTime pts) { enqueue(frame, pts, false); }
+void VideoSink::append(PixelBufferRef frame, MediaTime pts) {
+  if (!frame || !wellFormed(*frame)) return;
+  auto ticks = nextTicks(pts);
+  if (!ticks) return;
+  if (queue_.size() >= queue_.capacity()) {  // only this thread adds: the room stays
+    ++dropped_;
+    return;
+  }
+  std::shared_ptr<YuvPicture> picture;
+  try {
+    picture = pictures_->acquire();
+  } catch (const Error& e) {
+    fail(e);  // no memory: the file ends here, finish() reports it
+    return;
+  }
+  convertToYuv(*frame, *picture, scaled_);
+  accept(std::move(picture), pts, *ticks);
+}
 
-bool VideoSink::enqueue(const PixelBufferRef& frame, MediaTime pts, bool wait) {
-  if (finished_ || !frame || !wellFormed(*frame) || !pts.valid() || pts < origin_) return false;
-  if (lastPTS_.valid() && pts <= lastPTS_) return false;
-  if (failed_) return false;  // the writer failed; finish() reports it
+std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
+  if (finished_ || !pts.valid() || pts < origin_) return std::nullopt;
+  if (lastPTS_.valid() && pts <= lastPTS_) return std::nullopt;
+  if (failed_) return std::nullopt;  // the writer failed; finish() reports it
   int64_t ticks = (pts - origin_).convertScale(timeBase_.den).value;
   // Two times closer than one tick still get distinct, increasing track times.
-  if (ticks <= lastTicks_) ticks = lastTicks_ + 1;
-  bool queued = wait ? queue_.push({frame, ticks}) : queue_.tryPush({frame, ticks});
-  if (!queued) {
+  return ticks <= lastTicks_ ? lastTicks_ + 1 : ticks;
+}
+
+void VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks) {
+  if (!queue_.tryPush({picture, ticks})) {
     ++dropped_;
-    return false;
+    return;
   }
-  last_ = frame;
+  last_ = std::move(picture);
   lastPTS_ = pts;
   lastTicks_ = ticks;
   ++frames_;
-  return true;
 }
 
 void VideoSink::finish(MediaTime end, int fps) {
@@ -94,7 +113,11 @@ void VideoSink::finish(MediaTime end, int fps) {
     // are rounded to nanoseconds) is that picture, not a new one.
     int64_t tailTicks = (tail - origin_).convertScale(timeBase_.den).value;
     // The encoder thread drains the queue, so waiting for room here always ends.
-    if (tail > lastPTS_ && tailTicks > lastTicks_) enqueue(last_, tail, true);
+    if (!failed_ && tail > lastPTS_ && tailTicks > lastTicks_ && queue_.push({last_, tailTicks})) {
+      lastPTS_ = tail;
+      lastTicks_ = tailTicks;
+      ++frames_;
+    }
   }
   finished_ = true;
   queue_.close();
@@ -127,7 +150,7 @@ void VideoSink::encodeLoop() {
   while (auto item = queue_.pop()) {
     if (!failed_) {
       try {
-        encoder_->encode(*item->frame, item->pts, [this](AVPacket* p) { writePacket(p); });
+        encoder_->encode(*item->picture, item->pts, [this](AVPacket* p) { writePacket(p); });
       } catch (const Error& e) {
         fail(e);
       } catch (const std::exception& e) {

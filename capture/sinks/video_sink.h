@@ -1,6 +1,7 @@
 // Writes one H.264 video track to a fragmented MPEG-4 file from BGRA pictures stamped on the
-// host clock. Appending never waits: pictures pass a bounded queue to an encoder thread and a
-// full queue counts a dropped frame.
+// host clock. Appending never waits: an accepted picture is turned into the encoder's I420
+// form at once (so the sink keeps no BGRA frame) and passes a bounded queue to an encoder
+// thread; a full queue counts a dropped frame.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "capture/sinks/fragmented_mp4_writer.h"
 #include "capture/sinks/h264_encoder.h"
 #include "capture/sinks/output_file.h"
+#include "capture/sinks/yuv_picture.h"
 #include "platform/error.h"
 #include "platform/media_time.h"
 #include "platform/pixel_buffer.h"
@@ -49,8 +51,9 @@ class VideoSink {
   // complete ("Capture" 12 when the encoder reported nothing of its own).
   void finish(MediaTime end, int fps);
 
-  // Called once, from the encoder thread, when the file can no longer be written; the file has
-  // then been cut back to its last complete fragment.
+  // Called once, from the encoder thread (or from append() when no memory is left for a
+  // picture), when the file can no longer be written; the file has then been cut back to its
+  // last complete fragment.
   void onFailure(std::function<void(const Error&)> handler);
 
   int64_t frames() const { return frames_; }
@@ -65,11 +68,13 @@ class VideoSink {
 
  private:
   struct QueuedFrame {
-    PixelBufferRef frame;
+    YuvPictureRef picture;
     int64_t pts;  // in the track's time base
   };
 
-  bool enqueue(const PixelBufferRef& frame, MediaTime pts, bool wait);
+  // Ticks of `pts` on the track's clock, when it may follow the last accepted picture.
+  std::optional<int64_t> nextTicks(MediaTime pts) const;
+  void accept(YuvPictureRef picture, MediaTime pts, int64_t ticks);
   void encodeLoop();
   void writePacket(AVPacket* packet);
   void fail(const Error& error);
@@ -81,7 +86,9 @@ class VideoSink {
   std::unique_ptr<H264Encoder> encoder_;
 
   // Capture side (one caller at a time).
-  PixelBufferRef last_;
+  std::unique_ptr<YuvPicturePool> pictures_;
+  PixelBuffer scaled_;  // scratch for pictures of another size
+  YuvPictureRef last_;
   MediaTime lastPTS_ = MediaTime::invalid();
   int64_t lastTicks_ = -1;
   std::atomic<int64_t> frames_{0};

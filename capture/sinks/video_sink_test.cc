@@ -177,6 +177,27 @@ TEST(VideoSink, CountsDroppedFramesWhenTheEncoderQueueIsFull) {
   EXPECT_EQ(probeFile(path).packets.size(), 3u);
 }
 
+// Queued pictures are the encoder's own 4:2:0 copies: the frame handed in goes back to its
+// producer at once, also while the encoder is busy, and the last one is still repeated at the
+// end.
+TEST(VideoSink, KeepsNoFrameItWasHanded) {
+  TempDir dir;
+  std::string path = dir.file("copies.mp4");
+  VideoSink sink(path, 64, 48, 30, kOrigin, 4);
+  sink.holdEncoderForTesting();
+  for (int n = 0; n < 3; ++n) {
+    PixelBufferRef frame = picture(64, 48, n);
+    sink.append(frame, at(n, 30));
+    EXPECT_EQ(frame.use_count(), 1) << "frame " << n;
+  }
+  sink.releaseEncoderForTesting();
+  sink.finish(at(10, 30), 30);
+  EXPECT_EQ(sink.frames(), 4);  // the last picture again, one frame before the end
+  auto track = probeFile(path);
+  ASSERT_EQ(track.packets.size(), 4u);
+  EXPECT_NEAR(track.durationSeconds, 10.0 / 30, 1e-6);
+}
+
 TEST(VideoSink, ScalesPicturesOfAnotherSizeAndIgnoresMalformedOnes) {
   TempDir dir;
   std::string path = dir.file("sizes.mp4");

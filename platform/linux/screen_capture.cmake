@@ -5,6 +5,7 @@ find_library(YUV_LIBRARY yuv REQUIRED)
 target_sources(tavolu_platform_linux PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_clock.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_compositing.cc
+  ${CMAKE_CURRENT_LIST_DIR}/frame_damage_history.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_geometry.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_status_tracker.cc
   ${CMAKE_CURRENT_LIST_DIR}/pulse_audio_capture.cc
@@ -20,6 +21,7 @@ target_link_libraries(tavolu_platform_linux PUBLIC PkgConfig::SCREEN_CAPTURE_LIB
 add_executable(platform_linux_screen_logic_test
   ${CMAKE_CURRENT_LIST_DIR}/audio_clock_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_compositing_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/frame_damage_history_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_geometry_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_pacer_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_queue_limit_test.cc

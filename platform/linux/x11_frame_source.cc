@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/linux/frame_compositing.h"
+#include "platform/linux/frame_damage_history.h"
 #include "platform/linux/frame_geometry.h"
 #include "platform/linux/frame_status_tracker.h"
 #include "platform/linux/x11_connection.h"
@@ -27,6 +28,9 @@ using x11::Reply;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPoolSize = 12;  // frames in flight: the queue depth plus the writers' queues
+// Damaged areas kept apart before they are merged into one: drawing in many places at once
+// reads the rows between them too.
+constexpr size_t kMaxPendingDamage = 64;
 
 Error connectionLost() { return Error("X11", 2, "The connection to the X server was lost."); }
 
@@ -127,6 +131,8 @@ struct X11FrameSource::Impl {
   // drawable's coordinates (root coordinates for displays, window coordinates for windows).
   std::vector<PixelRect> damage;
   bool geometryChanged = false, windowGone = false;
+  // Damage inside the captured area that the canvas has not read yet, picture coordinates.
+  std::vector<PixelRect> pendingDamage;
   FrameStatusTracker tracker;
 
   // The pointer.
@@ -152,8 +158,24 @@ struct X11FrameSource::Impl {
   };
   std::map<xcb_window_t, ClientInfo> clients;
 
+  // The canvas: the shared-memory segment holds the last picture read, unmodified (no pointer,
+  // nothing hidden), row after row; only damaged rows are read again. Valid for one drawable
+  // and read rectangle.
+  bool canvasValid = false;
+  xcb_drawable_t canvasDrawable = 0;
+  PixelRect canvasRect;
+  FrameDamageHistory history;
+
   PixelBufferRef last;
   std::vector<std::shared_ptr<PixelBuffer>> pool;
+  // What each pooled buffer shows: the canvas of which frame, and where the pointer (or click
+  // ring) was drawn over it.
+  struct BufferState {
+    std::optional<uint64_t> shown;
+    PixelRect overlay;
+  };
+  std::vector<BufferState> poolState;
+  BufferState unpooledState;  // of a buffer made while the pool is full
   std::atomic<int64_t> pictureNs{0};
 
   void open();
@@ -165,7 +187,9 @@ struct X11FrameSource::Impl {
   bool clientExcluded(xcb_window_t client);
   bool namePixmap();
   const uint8_t* grab(const PixelRect& r, int* stride);
-  std::shared_ptr<PixelBuffer> takeBuffer(int w, int h);
+  bool grabRows(const PixelRect& read, const PixelRect& rows);
+  std::shared_ptr<PixelBuffer> takeBuffer(int w, int h, BufferState** state = nullptr);
+  bool incremental(Frame& frame, const PixelRect& read, const PixelRect& g, const PixelRect& area);
   Frame unchanged(Frame frame);
   Frame next();
 };
@@ -344,6 +368,7 @@ bool X11FrameSource::Impl::namePixmap() {
   }
   drawable = pixmap;
   pixmapStale = false;
+  canvasValid = false;  // a new pixmap may reuse the old one's id
   return true;
 }
 
@@ -529,17 +554,103 @@ X11FrameSource::Frame X11FrameSource::Impl::unchanged(Frame frame) {
   return frame;
 }
 
-std::shared_ptr<PixelBuffer> X11FrameSource::Impl::takeBuffer(int w, int h) {
+std::shared_ptr<PixelBuffer> X11FrameSource::Impl::takeBuffer(int w, int h, BufferState** state) {
   // A pooled buffer that nobody else holds any more can be written again.
-  for (auto& b : pool) {
+  for (size_t i = 0; i < pool.size(); ++i) {
+    auto& b = pool[i];
     if (b.use_count() == 1 && b->width == w && b->height == h) {
       std::atomic_thread_fence(std::memory_order_acquire);
+      if (state)
+        *state = &poolState[i];
+      else
+        poolState[i] = {};  // written whole by the caller
       return b;
     }
   }
   auto b = PixelBuffer::make(w, h);
-  if (pool.size() < kPoolSize) pool.push_back(b);
+  unpooledState = {};
+  BufferState* fresh = &unpooledState;
+  if (pool.size() < kPoolSize) {
+    pool.push_back(b);
+    poolState.emplace_back();
+    fresh = &poolState.back();
+  }
+  if (state) *state = fresh;
   return b;
+}
+
+bool X11FrameSource::Impl::grabRows(const PixelRect& read, const PixelRect& rows) {
+  // The rows land where they belong in the canvas (the segment is laid out as the picture).
+  const size_t stride = size_t(read.width) * 4;
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, drawable, int16_t(read.x), int16_t(read.y + rows.y),
+                        uint16_t(read.width), uint16_t(rows.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        shm->seg(), uint32_t(stride * rows.y)),
+      &e));
+  Reply<xcb_generic_error_t> err(e);
+  return img != nullptr;
+}
+
+bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, const PixelRect& g,
+                                       const PixelRect& area) {
+  const size_t bytes = size_t(g.width) * g.height * 4;
+  bool whole = !canvasValid || canvasDrawable != drawable || canvasRect != read;
+  if (!shm || shm->size() < bytes) {
+    shm.reset();
+    shm = std::make_unique<ShmSegment>(c, bytes);
+    if (!shm->usable())
+      throw Error("X11", 5, "Shared memory for reading the screen could not be set up.");
+    whole = true;
+  }
+  std::vector<PixelRect> rows = whole ? std::vector<PixelRect>{{0, 0, g.width, g.height}}
+                                      : dirtyRows(pendingDamage, g.width, g.height);
+  canvasValid = false;  // until every row has been read
+  for (const PixelRect& r : rows)
+    if (!grabRows(read, r)) return false;
+  pendingDamage.clear();
+  canvasValid = true;
+  canvasDrawable = drawable;
+  canvasRect = read;
+  if (whole) history.reset();
+  uint64_t number = history.record(rows);
+
+  // The frame: a recycled buffer gets what changed since it last showed the canvas (and loses
+  // the pointer drawn on it then); a new one gets the whole canvas.
+  BufferState* state = nullptr;
+  auto buffer = takeBuffer(g.width, g.height, &state);
+  const int stride = g.width * 4;
+  const uint8_t* canvas = shm->data();
+  auto copy = history.since(state->shown);
+  if (!copy) {
+    std::memcpy(buffer->bytes.data(), canvas, bytes);
+  } else {
+    copy->push_back(state->overlay);
+    for (const PixelRect& r : *copy) {
+      PixelRect part = intersect(r, {0, 0, g.width, g.height});
+      for (int y = part.y; y < part.bottom(); ++y)
+        std::memcpy(buffer->row(y) + size_t(part.x) * 4,
+                    canvas + size_t(y) * stride + size_t(part.x) * 4, size_t(part.width) * 4);
+    }
+  }
+  ImageView view{buffer->bytes.data(), g.width, g.height, buffer->stride};
+  PixelRect overlay;
+  if (config.showMouseClicks && haveCursor && buttonDown) {
+    drawClickRing(view, hotX - area.x, hotY - area.y);
+    int r = kClickRingRadius + 2;
+    overlay = {hotX - area.x - r, hotY - area.y - r, 2 * r + 1, 2 * r + 1};
+  }
+  if (config.showsCursor && haveCursor) {
+    drawCursor(view, cursor, cursorX - area.x, cursorY - area.y);
+    overlay =
+        boundingBox(overlay, {cursorX - area.x, cursorY - area.y, cursor.width, cursor.height});
+  }
+  state->shown = number;
+  state->overlay = intersect(overlay, {0, 0, g.width, g.height});
+  last = buffer;
+  frame.pixels = buffer;
+  return true;
 }
 
 X11FrameSource::Frame X11FrameSource::Impl::next() {
@@ -562,7 +673,18 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
   // reported again, so no change can fall between two frames.
   FrameStatusTracker::Changes changes;
   PixelRect inDrawable = windowSource ? g : area;
-  for (const PixelRect& d : damage) changes.damaged |= !intersect(d, inDrawable).empty();
+  for (const PixelRect& d : damage) {
+    PixelRect part = intersect(d, inDrawable);
+    if (part.empty()) continue;
+    changes.damaged = true;
+    pendingDamage.push_back(
+        {part.x - inDrawable.x, part.y - inDrawable.y, part.width, part.height});
+  }
+  if (pendingDamage.size() > kMaxPendingDamage) {
+    PixelRect all;
+    for (const PixelRect& d : pendingDamage) all = boundingBox(all, d);
+    pendingDamage = {all};
+  }
   if (!damage.empty()) {
     xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
     if (underlay) underlay->subtractDamage();
@@ -593,8 +715,23 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
     read.y += sourceOnScreen.y;
   }
   frame.pts = hostTimeNow();
+  int outW = config.width > 0 ? config.width : g.width;
+  int outH = config.height > 0 ? config.height : g.height;
+  // Pictures taken as they are (not scaled, nothing hidden) are read from what changed only.
+  bool canvasOnly = useShm && hidden.empty() && outW == g.width && outH == g.height;
+  bool readOk = true;
+  if (canvasOnly) {
+    readOk = incremental(frame, read, g, area);
+    if (readOk) {
+      pictureNs +=
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      return frame;
+    }
+  }
+  // The picture below is composed in the segment itself: the canvas is gone.
+  canvasValid = false;
   int stride = 0;
-  const uint8_t* pixels = grab(read, &stride);
+  const uint8_t* pixels = readOk ? grab(read, &stride) : nullptr;
   if (!pixels) {
     if (!conn->alive()) throw connectionLost();
     if (windowSource) {
@@ -607,6 +744,7 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
     }
     throw Error("X11", 5, "The screen could not be read.");
   }
+  pendingDamage.clear();  // read whole
   ImageView view{const_cast<uint8_t*>(pixels), g.width, g.height, stride};
   if (!hidden.empty()) {
     std::vector<PixelRect> local;
@@ -633,8 +771,6 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
   if (config.showsCursor && haveCursor)
     drawCursor(view, cursor, cursorX - area.x, cursorY - area.y);
 
-  int outW = config.width > 0 ? config.width : g.width;
-  int outH = config.height > 0 ? config.height : g.height;
   auto buffer = takeBuffer(outW, outH);
   renderFrame(view, frameLayout(g.width, g.height, outW, outH), *buffer);
   last = buffer;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/linux/frame_compositing.h"
 #include "platform/linux/screen_capture_test_support.h"
@@ -197,6 +198,92 @@ TEST_F(X11ScreenStreamTest, PointerIsDrawnAndItsMovesMakeCompleteFrames) {
     return false;
   });
   EXPECT_TRUE(drawn);
+}
+
+// Keeps only a copy of the latest complete frame, so the stream recycles its buffers and
+// brings them up to date from what changed since they were last used.
+class LatestFrameDelegate : public StreamDelegate {
+ public:
+  void streamDidOutput(const StreamSample& sample, StreamOutputType type) override {
+    if (type != StreamOutputType::screen || !isComplete(sample)) return;
+    auto copy = std::make_shared<PixelBuffer>(*sample.pixels);
+    std::lock_guard lock(mutex_);
+    latest_ = std::move(copy);
+    ++complete_;
+    changed_.notify_all();
+  }
+  void streamDidStop(const Error&) override {}
+
+  // Waits for a complete frame after the `seen`-th; its number, or 0 on time-out.
+  size_t waitAfter(size_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return complete_ > seen; });
+    return complete_ > seen ? complete_ : 0;
+  }
+  std::shared_ptr<PixelBuffer> latest() {
+    std::lock_guard lock(mutex_);
+    return latest_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<PixelBuffer> latest_;
+  size_t complete_ = 0;
+};
+
+TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
+  TestWindow a(
+      {"--x", "100", "--y", "100", "--width", "200", "--height", "150", "--color", "ff0000"});
+  TestWindow b(
+      {"--x", "1200", "--y", "700", "--width", "300", "--height", "100", "--color", "00ff00"});
+  Display display = capture.shareableContent().displays.at(0);
+  int width = int(display.frame.width), height = int(display.frame.height);
+  LatestFrameDelegate latest;
+  auto stream = capture.createStream(capture.displayFilter(display, {}, {}),
+                                     config(width, height, true), latest, queue.post());
+  stream->addOutput(StreamOutputType::screen);
+  stream->startCapture();
+  ASSERT_TRUE(latest.waitAfter(0));
+
+  // More changes than the stream has buffers: colours, a window moving away from where it was,
+  // and the pointer (drawn into the frames) moving over both.
+  const char* colors[] = {"0000ff", "ffff00", "ff00ff", "00ffff"};
+  int px = 0, py = 0;
+  for (int i = 0; i < 30; ++i) {
+    size_t seen = latest.waitAfter(0);
+    a.command(std::string("color ") + colors[i % 4]);
+    if (i % 5 == 4)
+      b.command("move " + std::to_string(1200 - 40 * i) + " " + std::to_string(700 - 10 * i));
+    px = 150 + 20 * i, py = 120 + 15 * i;
+    ASSERT_EQ(
+        std::system(("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py)).c_str()),
+        0);
+    ASSERT_TRUE(latest.waitAfter(seen));
+  }
+  // Once still, the latest frame is the screen as the server shows it, the pointer aside.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto frame = latest.latest();
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, width);
+  ASSERT_EQ(frame->height, height);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* image = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, width, height, ~0u), nullptr);
+  ASSERT_TRUE(image);
+  const uint32_t* screen = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+  int wrong = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (std::abs(x - px) < 64 && std::abs(y - py) < 64) continue;  // the pointer
+      if ((screen[size_t(y) * width + x] & 0xffffff) != rgbAt(*frame, x, y) && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  EXPECT_EQ(wrong, 0);
+  free(image);
+  xcb_disconnect(c);
 }
 
 TEST_F(X11ScreenStreamTest, AHeldButtonIsShownAsARingWhenClicksAreShown) {

@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Studio recording: everything a studio session records at once, against ffmpeg on the same load.
+
+The load: a 1920x1080 display at 30 fps with a moving 800x600 video window (ffplay of testsrc2)
+on it, the virtual camera playing a 1920x1080 30 fps file in real time, system audio (a tone
+playing into the null sink), a microphone (a second tone through a remapped source), key
+telemetry with xdotool typing, the smooth (editable) cursor with the pointer moving, and the
+camera previews the host shows. Reports CPU seconds per recorded second, the screen and camera
+frames dropped (the writers' own counts, and the frames read back from the files with ffprobe
+against the frames 30 fps gives), camera previews per second, and peak resident memory. The
+standard tool on the same load: one ffmpeg recording the display with x11grab, the camera file
+played in real time, both sound sources, and a 960x540 MJPEG preview stream at 24 fps, with the
+sink's encoder settings. Needs DISPLAY and PULSE_SERVER; run it through
+bench/capture/run-studio-bench.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("TAVOLU_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+CACHE = os.environ.get("BENCH_CACHE",
+                       os.path.join(os.path.dirname(__file__), "../../.cache/studio-bench"))
+FPS = 30
+PRESET = os.environ.get("BENCH_PRESET", "superfast")
+GOAL_PREVIEWS = 24.0
+GOAL_RSS_MB = 250.0
+
+
+def bit_rate(w, h, fps):
+    return max(12_000_000, min(120_000_000, int(w * h * fps * 0.24)))
+
+
+def camera_file():
+    """A 1920x1080 30 fps H.264 clip for the virtual camera, made once."""
+    os.makedirs(CACHE, exist_ok=True)
+    path = os.path.join(CACHE, "camera-1080p30.mp4")
+    if not os.path.exists(path):
+        tmp = path + ".part.mp4"
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=1920x1080:rate=30", "-t", "10", "-c:v", "libx264",
+                        "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "30", tmp],
+                       check=True)
+        os.rename(tmp, path)
+    return path
+
+
+def pactl(*args):
+    return subprocess.run(["pactl"] + list(args), check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+class Scene:
+    """The load on the desktop and the sound server, the same for both tools."""
+
+    def __init__(self):
+        self.procs = []
+        self.modules = []
+        self.stop = threading.Event()
+        self.threads = []
+
+    def start(self):
+        # A microphone that hears something: a sink whose monitor is remapped into an
+        # ordinary source, made the default source.
+        self.modules.append(pactl("load-module", "module-null-sink", "sink_name=studio_voice",
+                                  "rate=48000", "channels=1"))
+        self.modules.append(pactl("load-module", "module-remap-source",
+                                  "master=studio_voice.monitor", "source_name=studio_mic"))
+        pactl("set-default-source", "studio_mic")
+        for freq, sink in ((440, "tavolu_null"), (660, "studio_voice")):
+            self.procs.append(subprocess.Popen(
+                ["ffmpeg", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                 "sine=frequency=%d:sample_rate=48000" % freq, "-f", "pulse", "-device", sink,
+                 "tone"], stdin=subprocess.DEVNULL))
+        # The moving video window.
+        self.procs.append(subprocess.Popen(
+            ["ffplay", "-loglevel", "quiet", "-f", "lavfi", "testsrc2=size=800x600:rate=30",
+             "-x", "800", "-y", "600", "-left", "900", "-top", "300", "-noborder", "-an"],
+            stdin=subprocess.DEVNULL))
+        time.sleep(1.0)
+        t = threading.Thread(target=self.input_loop, daemon=True)
+        t.start()
+        self.threads.append(t)
+
+    def input_loop(self):
+        # The pointer wanders over the desktop (away from the video window, so no key reaches
+        # ffplay) and a word is typed every 2 s; key and cursor telemetry report both.
+        words = ["studio", "record", "camera", "preview"]
+        i = 0
+        while not self.stop.is_set():
+            for step in range(20):
+                if self.stop.is_set():
+                    return
+                x = 100 + (i * 37 + step * 29) % 600
+                y = 100 + (i * 53 + step * 17) % 800
+                subprocess.run(["xdotool", "mousemove", str(x), str(y)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.1)
+            subprocess.run(["xdotool", "type", "--delay", "60", words[i % len(words)]],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            i += 1
+
+    def end(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(timeout=10)
+        for p in self.procs:
+            p.kill()
+            p.wait()
+        for m in reversed(self.modules):
+            subprocess.run(["pactl", "unload-module", m], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        subprocess.run(["pactl", "set-default-source", "tavolu_mic"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def wait_usage(proc):
+    """Waits for `proc`; returns its CPU seconds (children included) and peak RSS in MB."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+
+
+def rss_mb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+class RssSampler:
+    """The process's resident memory once a second, to show whether it grows over time."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.samples = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        start = time.monotonic()
+        while not self.done.wait(1.0):
+            mb = rss_mb(self.pid)
+            if mb:
+                self.samples.append((time.monotonic() - start, mb))
+
+    def finish(self):
+        self.done.set()
+        self.thread.join()
+
+    def at(self, fraction):
+        if not self.samples:
+            return 0.0
+        return self.samples[min(len(self.samples) - 1, int(fraction * len(self.samples)))][1]
+
+
+def frames_in(path):
+    """Video frames in a file, read back with ffprobe (0 when there is no file)."""
+    if not path or not os.path.exists(path):
+        return 0
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path],
+                         capture_output=True, text=True).stdout.strip()
+    return int(out) if out.isdigit() else 0
+
+
+def run_tavolu(out_dir, display_id, seconds):
+    video = os.path.join(out_dir, "studio.mp4")
+    camera = os.path.join(out_dir, "studio-camera.mp4")
+    wrap = os.environ.get("BENCH_WRAP", "").split()  # e.g. a memory profiler
+    p = subprocess.Popen(wrap + [os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         bufsize=1 << 20)
+    sampler = RssSampler(p.pid)
+    p.stdin.write(json.dumps({"command": "start", "source": display_id, "video": video,
+                              "fps": FPS, "camera": "virtual:file", "cameraPath": camera,
+                              "systemAudio": True, "microphone": "default", "keys": True,
+                              "cursorMode": "smooth"}) + "\n")
+    p.stdin.flush()
+    finished = None
+    started_at = stopped_at = None
+    previews = 0
+    telemetry = {"key": 0, "cursor": 0}
+
+    def stop_later():
+        time.sleep(seconds)
+        nonlocal stopped_at
+        stopped_at = time.monotonic()
+        p.stdin.write('{"command":"stop"}\n')
+        p.stdin.flush()
+
+    for line in p.stdout:
+        if not line.startswith("{"):
+            continue  # a wrapper's own messages
+        event = json.loads(line)
+        kind = event["event"]
+        if kind == "started":
+            started_at = time.monotonic()
+            threading.Thread(target=stop_later, daemon=True).start()
+        elif kind == "camera-preview":
+            if started_at is not None and stopped_at is None:
+                previews += 1
+        elif kind.startswith("key"):
+            telemetry["key"] += 1
+        elif kind.startswith("cursor") or kind.startswith("mouse"):
+            telemetry["cursor"] += 1
+        elif kind == "finished":
+            finished = event
+            p.stdin.close()
+        elif kind == "error":
+            raise SystemExit("tavolu-capture failed: " + line)
+    cpu, peak = wait_usage(p)
+    sampler.finish()
+    if not finished:
+        raise SystemExit("tavolu-capture ended without a finished event")
+    duration = finished["duration"]
+    return {
+        "cpu": cpu / duration,
+        "peak": peak,
+        "rss_half": sampler.at(0.5),
+        "rss_end": sampler.at(1.0),
+        "duration": duration,
+        "screen_dropped": finished["droppedFrames"],
+        "camera_dropped": finished["cameraDroppedFrames"],
+        "screen_frames": frames_in(video),
+        "camera_frames": frames_in(camera),
+        "previews": previews / (stopped_at - started_at),
+        "telemetry": telemetry,
+    }
+
+
+def run_ffmpeg(out_dir, camera, seconds):
+    monitor = "tavolu_null.monitor"
+    rate = str(bit_rate(1920, 1080, FPS))
+    x264 = ["-c:v", "libx264", "-preset", PRESET, "-profile:v", "high", "-bf", "0",
+            "-g", str(2 * FPS), "-b:v", rate, "-pix_fmt", "yuv420p"]
+    t = ["-t", str(seconds)]
+    screen = os.path.join(out_dir, "ffmpeg.mp4")
+    cam = os.path.join(out_dir, "ffmpeg-camera.mp4")
+    cmd = (["ffmpeg", "-y", "-loglevel", "info",
+            "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(FPS),
+            "-video_size", "1920x1080", "-i", os.environ["DISPLAY"],
+            "-re", "-stream_loop", "-1", "-i", camera,
+            "-f", "pulse", "-i", monitor, "-f", "pulse", "-i", "studio_mic"] +
+           ["-map", "0:v"] + x264 + t + [screen] +
+           ["-map", "1:v"] + x264 + t + [cam] +
+           ["-map", "2:a", "-c:a", "aac"] + t + [screen + ".system.m4a"] +
+           ["-map", "3:a", "-c:a", "aac"] + t + [screen + ".microphone.m4a"] +
+           ["-map", "1:v", "-vf", "fps=24,scale=960:540:flags=lanczos", "-c:v", "mjpeg",
+            "-q:v", "5"] + t + ["-f", "image2pipe", "-y", "/dev/null"])
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    err = []
+    reader = threading.Thread(target=lambda: err.extend(p.stderr))
+    reader.start()
+    cpu, peak = wait_usage(p)
+    reader.join()
+    text = "".join(err)
+    drops = re.findall(r"drop=\s*(\d+)", text)
+    return {
+        "cpu": cpu / seconds,
+        "peak": peak,
+        "duration": seconds,
+        "screen_dropped": int(drops[-1]) if drops else 0,
+        "screen_frames": frames_in(screen),
+        "camera_frames": frames_in(cam),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--seconds", type=float,
+                        default=float(os.environ.get("BENCH_SECONDS", "20")))
+    parser.add_argument("--long", action="store_true", help="record 10 minutes")
+    parser.add_argument("--no-ffmpeg", action="store_true", help="skip the standard tool")
+    args = parser.parse_args()
+    seconds = 600.0 if args.long else args.seconds
+
+    listing = json.loads(subprocess.run([os.path.join(BIN, "tavolu-capture"), "--list"],
+                                        capture_output=True, text=True).stdout)
+    display_id = listing["sources"][0]["id"]
+    camera = camera_file()
+    os.environ["TAVOLU_VIRTUAL_CAMERA"] = camera
+    print("Studio recording, %g s: display 1920x1080 at %d fps with an 800x600 video window, "
+          "camera file 1920x1080 at 30 fps, system audio, microphone, keys, smooth cursor, "
+          "camera previews; x264 preset %s, 2 cores" % (seconds, FPS, PRESET))
+    load_before = os.getloadavg()[0]
+    with tempfile.TemporaryDirectory() as out_dir:
+        scene = Scene()
+        scene.start()
+        try:
+            ours = run_tavolu(out_dir, display_id, seconds)
+            theirs = None if args.no_ffmpeg else run_ffmpeg(out_dir, camera, seconds)
+        finally:
+            scene.end()
+    print("load average (1 min) before %.2f, after %.2f: other work on the 2 cores shows in every "
+          "figure" % (load_before, os.getloadavg()[0]))
+    expected = int(round(ours["duration"] * FPS))
+    print("%-8s %12s %10s %16s %16s %12s %12s" % ("tool", "cpu s/rec s", "peak RSS",
+                                                   "screen drop/file", "camera drop/file",
+                                                   "previews/s", "expected"))
+    print("%-8s %12.3f %7.0f MB %6d /%8d %6d /%8d %12.1f %12d" % (
+        "tavolu", ours["cpu"], ours["peak"], ours["screen_dropped"], ours["screen_frames"],
+        ours["camera_dropped"], ours["camera_frames"], ours["previews"], expected))
+    if theirs:
+        print("%-8s %12.3f %7.0f MB %6d /%8d %6s /%8d %12s %12d" % (
+            "ffmpeg", theirs["cpu"], theirs["peak"], theirs["screen_dropped"],
+            theirs["screen_frames"], "-", theirs["camera_frames"], "24 (fixed)",
+            int(round(seconds * FPS))))
+        print("ratio tavolu/ffmpeg: cpu %.2f, peak RSS %.2f" % (
+            ours["cpu"] / theirs["cpu"], ours["peak"] / theirs["peak"]))
+    print("tavolu RSS at half time %.0f MB, at the end %.0f MB; telemetry events: %d key, "
+          "%d cursor" % (ours["rss_half"], ours["rss_end"], ours["telemetry"]["key"],
+                         ours["telemetry"]["cursor"]))
+    # Previews are admitted at least 1/24 s apart: a camera at 30 fps gets every other frame.
+    print("preview ceiling for a 30 fps camera under the 1/24 s admission rule: 15/s")
+    print("goal: %g previews/s, 0 dropped screen and camera frames, peak RSS <= %g MB: "
+          "previews %s, drops %s, memory %s" % (
+              GOAL_PREVIEWS, GOAL_RSS_MB,
+              "met" if ours["previews"] >= GOAL_PREVIEWS - 0.5 else "NOT met",
+              "met" if ours["screen_dropped"] == 0 and ours["camera_dropped"] == 0
+              else "NOT met",
+              "met" if ours["peak"] <= GOAL_RSS_MB else "NOT met"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

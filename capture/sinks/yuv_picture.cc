@@ -1,0 +1,49 @@
+#include "capture/sinks/yuv_picture.h"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <atomic>
+
+#include "capture/sinks/libav_error.h"
+
+namespace tavolu {
+
+void convertToYuv(const PixelBuffer& bgra, YuvPicture& out, PixelBuffer& scratch) {
+  AVFrame* f = out.frame.get();
+  const uint8_t* src = bgra.bytes.data();
+  int stride = bgra.stride;
+  if (bgra.width != f->width || bgra.height != f->height) {
+    if (scratch.width != f->width || scratch.height != f->height)
+      scratch = *PixelBuffer::make(f->width, f->height);
+    libyuv::ARGBScale(bgra.bytes.data(), bgra.stride, bgra.width, bgra.height, scratch.bytes.data(),
+                      scratch.stride, f->width, f->height, libyuv::kFilterBilinear);
+    src = scratch.bytes.data();
+    stride = scratch.stride;
+  }
+  // libyuv's "ARGB" is B, G, R, A in memory: our BGRA. The result is BT.601 limited range.
+  libyuv::ARGBToI420(src, stride, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                     f->data[2], f->linesize[2], f->width, f->height);
+}
+
+std::shared_ptr<YuvPicture> YuvPicturePool::acquire() {
+  for (auto& p : pictures_) {
+    // Only the pool hands out references, from this thread, so a picture that only the pool
+    // holds (and that libav no longer references) stays free until it is handed out again.
+    if (p.use_count() == 1 && av_frame_is_writable(p->frame.get())) {
+      std::atomic_thread_fence(std::memory_order_acquire);  // the last reader is done with it
+      return p;
+    }
+  }
+  auto p = std::make_shared<YuvPicture>();
+  p->frame.reset(av_frame_alloc());
+  if (!p->frame) throw av::error("Could not allocate a video picture", AVERROR(ENOMEM));
+  p->frame->format = AV_PIX_FMT_YUV420P;
+  p->frame->width = width_;
+  p->frame->height = height_;
+  av::check(av_frame_get_buffer(p->frame.get(), 0), "Could not allocate a video picture");
+  pictures_.push_back(p);
+  return p;
+}
+
+}  // namespace tavolu
