@@ -193,7 +193,9 @@ TEST_F(CaptureTest, AStillScreenStartsOnceTheLateCameraDelivers) {
     auto names = eventNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "started"), c.starts ? 1 : 0);
     EXPECT_EQ(capture().origin().has_value(), c.starts);
-    if (c.starts) EXPECT_EQ(*capture().origin(), MediaTime::fromNanos(base_ + 66 * kMs));
+    if (c.starts) {
+      EXPECT_EQ(*capture().origin(), MediaTime::fromNanos(base_ + 66 * kMs));
+    }
     capture().stop();  // without an origin: "No frames were received", the last case
     events();
     seen_.clear();
