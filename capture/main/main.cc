@@ -2,6 +2,7 @@
 // watches the front window; copies a file to the clipboard. See README.md.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   // after the first such free and keeps later pictures in per-thread arenas, which hold on to
   // the memory of every picture that was ever queued.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  // The H.264 encoder asks for huge pages for its large buffers, of which it touches only a
+  // part: each touch then makes the kernel clear 2 MB, costing memory and start-up time.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   tavolu::openClosedStandardDescriptors();
   // A reader that went away makes writes fail instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
