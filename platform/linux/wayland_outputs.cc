@@ -5,17 +5,25 @@
 #include <algorithm>
 #include <memory>
 
+#include "xdg-output-unstable-v1-client-protocol.h"
+
 namespace tavolu {
 namespace {
 
 struct Listing {
   struct Entry {
     wl_output* output = nullptr;
+    zxdg_output_v1* xdgOutput = nullptr;
     WaylandOutput info;
     std::string makeModel;
     int modeWidth = 0, modeHeight = 0;
+    // From xdg-output, where the compositor has it: the output's place and size in the
+    // compositor's logical space, with its scale and any rotation already applied.
+    bool logical = false;
+    int logicalX = 0, logicalY = 0, logicalWidth = 0, logicalHeight = 0;
   };
   std::vector<std::unique_ptr<Entry>> entries;
+  zxdg_output_manager_v1* xdgOutputs = nullptr;
 };
 
 const wl_output_listener kOutputListener = {
@@ -45,10 +53,36 @@ const wl_output_listener kOutputListener = {
     [](void*, wl_output*, const char*) {},  // description
 };
 
+const zxdg_output_v1_listener kXdgOutputListener = {
+    [](void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+      auto* e = static_cast<Listing::Entry*>(data);
+      e->logicalX = x;
+      e->logicalY = y;
+      e->logical = true;
+    },
+    [](void* data, zxdg_output_v1*, int32_t w, int32_t h) {
+      auto* e = static_cast<Listing::Entry*>(data);
+      e->logicalWidth = w;
+      e->logicalHeight = h;
+      e->logical = true;
+    },
+    [](void*, zxdg_output_v1*) {},  // done
+    [](void* data, zxdg_output_v1*, const char* name) {
+      auto* e = static_cast<Listing::Entry*>(data);
+      if (e->info.name.empty() && name) e->info.name = name;
+    },
+    [](void*, zxdg_output_v1*, const char*) {},  // description
+};
+
 const wl_registry_listener kRegistryListener = {
     [](void* data, wl_registry* registry, uint32_t id, const char* interface, uint32_t version) {
-      if (std::string(interface) != wl_output_interface.name) return;
       auto* listing = static_cast<Listing*>(data);
+      if (std::string(interface) == zxdg_output_manager_v1_interface.name) {
+        listing->xdgOutputs = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, id, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
+        return;
+      }
+      if (std::string(interface) != wl_output_interface.name) return;
       auto entry = std::make_unique<Listing::Entry>();
       entry->output = static_cast<wl_output*>(
           wl_registry_bind(registry, id, &wl_output_interface, std::min(version, 4u)));
@@ -67,16 +101,33 @@ std::optional<std::vector<WaylandOutput>> listWaylandOutputs() {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &listing);
   // The first round trip announces the outputs, the second delivers their properties.
-  bool ok = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+  bool ok = wl_display_roundtrip(display) >= 0;
+  if (ok && listing.xdgOutputs) {
+    for (auto& e : listing.entries) {
+      e->xdgOutput = zxdg_output_manager_v1_get_xdg_output(listing.xdgOutputs, e->output);
+      zxdg_output_v1_add_listener(e->xdgOutput, &kXdgOutputListener, e.get());
+    }
+  }
+  ok = ok && wl_display_roundtrip(display) >= 0;
   std::vector<WaylandOutput> outputs;
   for (auto& e : listing.entries) {
     WaylandOutput o = e->info;
     if (o.name.empty()) o.name = e->makeModel;
-    o.width = e->modeWidth / o.scale;
-    o.height = e->modeHeight / o.scale;
+    if (e->logical && e->logicalWidth > 0 && e->logicalHeight > 0) {
+      o.x = e->logicalX;
+      o.y = e->logicalY;
+      o.width = e->logicalWidth;
+      o.height = e->logicalHeight;
+    } else {
+      // Without xdg-output: the current mode in pixels over the integer scale.
+      o.width = e->modeWidth / o.scale;
+      o.height = e->modeHeight / o.scale;
+    }
     if (o.width > 0 && o.height > 0) outputs.push_back(o);
+    if (e->xdgOutput) zxdg_output_v1_destroy(e->xdgOutput);
     wl_output_destroy(e->output);
   }
+  if (listing.xdgOutputs) zxdg_output_manager_v1_destroy(listing.xdgOutputs);
   wl_registry_destroy(registry);
   wl_display_disconnect(display);
   if (!ok) return std::nullopt;

@@ -1,5 +1,6 @@
-// The compositor's outputs (wl_output): name, logical position and size, scale. A display's
-// id is derived from the output's name, which the compositor keeps for its lifetime.
+// The compositor's outputs (wl_output, with xdg-output for their logical position and size):
+// name, logical position and size, scale. A display's id is derived from the output's name,
+// which the compositor keeps for its lifetime.
 #pragma once
 
 #include <cstdint>

@@ -59,7 +59,11 @@ start system-bus dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIM
 wait_for 100 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "the private system bus did not start"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus"
 # GNOME Shell (mutter with the shell on top): the portal lists windows through the shell.
-start shell gnome-shell --headless --wayland --no-x11 --virtual-monitor "$size"
+# One virtual monitor per size ("1920x1080" or "1920x1080,1280x720").
+monitors=()
+IFS=, read -ra sizes <<<"$size"
+for s in "${sizes[@]}"; do monitors+=(--virtual-monitor "$s"); done
+start shell gnome-shell --headless --wayland --no-x11 "${monitors[@]}"
 echo "${pids[-1]}" >"$state/compositor.pid"
 wait_for 300 test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "the shell did not start"
 wait_for 300 bus_has org.gnome.Mutter.ScreenCast || fail "mutter's screen cast did not appear"

@@ -27,7 +27,8 @@ _tavolu_wayland_user() {
   echo "$TAVOLU_WAYLAND_USER"
 }
 
-# Starts the session (optional argument: the virtual monitor's size, default 1920x1080).
+# Starts the session (optional argument: the virtual monitors' sizes, default 1920x1080; several
+# separated by commas).
 start_wayland() {
   local size=${1:-1920x1080}
   local user uid gid dir i

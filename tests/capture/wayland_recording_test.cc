@@ -390,11 +390,12 @@ TEST_F(Wayland, PickerRecordsTheChosenWindowAtItsOwnSize) {
 // A Wayland session of the test's own, so that its compositor can be made to quit.
 class OwnSession {
  public:
-  OwnSession()
+  // `monitors`: the virtual monitors' sizes, separated by commas.
+  explicit OwnSession(const std::string& monitors = "1280x720")
       : shell_({"/bin/bash", "-c",
-                "source '" TAVOLU_SOURCE_DIR "/scripts/lib/wayland.sh'; start_wayland 1280x720 || "
-                "exit 1; echo \"$TAVOLU_WAYLAND_RUN\"; echo \"$TAVOLU_WAYLAND_KEYS\"; echo "
-                "\"$_tavolu_wayland_dir\"; read -r _; stop_wayland"}) {
+                "source '" TAVOLU_SOURCE_DIR "/scripts/lib/wayland.sh'; start_wayland " + monitors +
+                    " || exit 1; echo \"$TAVOLU_WAYLAND_RUN\"; echo \"$TAVOLU_WAYLAND_KEYS\"; "
+                    "echo \"$_tavolu_wayland_dir\"; read -r _; stop_wayland"}) {
     for (std::string* line : {&run, &keys, &dir})
       *line = shell_.readLine(milliseconds(60000)).value_or("");
   }
@@ -410,6 +411,23 @@ class OwnSession {
  private:
   ChildProcess shell_;
 };
+
+TEST_F(Wayland, TwoMonitorsOfOneModelAreTwoDisplaysInTheirPlaces) {
+  // Virtual monitors share their make and model; each has a connector name of its own.
+  OwnSession session("1280x720,800x600");
+  ASSERT_TRUE(session.ready()) << session.stderrText();
+  run_ = session.run;
+  auto list = capture({"--list"});
+  Json sources = Json::parse(list->readLine(milliseconds(20000)).value_or("{}"), nullptr, false);
+  ASSERT_EQ(sources["sources"].size(), 2u) << sources.dump();
+  const Json& first = sources["sources"][0];
+  const Json& second = sources["sources"][1];
+  EXPECT_NE(first["id"], second["id"]);
+  EXPECT_EQ(first["bounds"], (Json{{"x", 0.0}, {"y", 0.0}, {"width", 1280.0}, {"height", 720.0}}));
+  EXPECT_EQ(second["bounds"],
+            (Json{{"x", 1280.0}, {"y", 0.0}, {"width", 800.0}, {"height", 600.0}}));
+  EXPECT_EQ(list->wait(), 0);
+}
 
 TEST_F(Wayland, CompositorQuittingEndsTheRecordingWithOneError) {
   OwnSession session;
