@@ -172,7 +172,10 @@ TEST_F(InputTelemetryOnX11, ShortcutsAreSpelledOutAndTypingStaysAnonymous) {
   startAll();
   xdotool({"keydown", "ctrl+c", "sleep", "0.2", "keyup", "ctrl+c"});
   xdotool({"keydown", "ctrl+shift+z", "sleep", "0.2", "keyup", "ctrl+shift+z"});
-  xdotool({"type", "--delay", "200", "hello"});
+  // The keys are polled: a release shorter than a starved poll (a sanitizer build sharing two
+  // cores with other tests) would hide the second "l", so each stroke is held and released for
+  // 0.3 s.
+  xdotool({"type", "--delay", "600", "hello"});
   xdotool({"keydown", "a", "sleep", "0.3", "keyup", "a"});  // held: reported once
   auto keys = waitFor("key", 8);
   const std::vector<Json> expected{
@@ -308,7 +311,7 @@ TEST_F(RecordingTelemetry, ClicksAndShortcutsArriveInOrderOnTheVideosTimeline) {
     xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
     xdotool({"keydown", "ctrl+c", "sleep", "0.2", "keyup", "ctrl+c"});
     xdotool({"keydown", "ctrl+shift+z", "sleep", "0.2", "keyup", "ctrl+shift+z"});
-    xdotool({"type", "--delay", "200", "hello"});
+    xdotool({"type", "--delay", "600", "hello"});             // held and released as above
     xdotool({"keydown", "a", "sleep", "0.3", "keyup", "a"});  // held: once
     xdotool({"mousemove", "500", "400", "mousedown", "3", "sleep", "0.2", "mouseup", "3"});
   });
