@@ -21,6 +21,13 @@ namespace {
 
 constexpr int kDamageRegions = 16;
 constexpr int kMaxBuffers = 16;
+// A compositor records a picture when a consumer starts streaming and then only when the
+// source changes. That first picture can be lost (GNOME Shell was seen to send only pointer
+// updates to a consumer that connected right after another one left), and a still window would
+// then never send one. A stream that has had no picture this long connects again, which makes
+// the compositor record anew.
+constexpr int64_t kFirstPictureRetryNs = 1'000'000'000;
+constexpr int kFirstPictureRetries = 8;
 
 int64_t monotonicNow() {
   timespec ts{};
@@ -54,6 +61,10 @@ struct PipeWireVideoStream::Impl {
   spa_hook streamListener{};
   spa_video_info_raw format{};
   bool streaming = false;
+  bool pictureSeen = false;  // loop thread only, like the three below
+  bool reconnecting = false;
+  int retries = 0;
+  spa_source* retryTimer = nullptr;
   std::atomic<bool> stopped{false};
   std::atomic<bool> endReported{false};
 
@@ -82,7 +93,7 @@ struct PipeWireVideoStream::Impl {
     if (state == PW_STREAM_STATE_STREAMING) self->streaming = true;
     if (state == PW_STREAM_STATE_ERROR)
       self->end(std::string("the screen stream failed: ") + (error ? error : "unknown error"));
-    else if (state == PW_STREAM_STATE_UNCONNECTED)
+    else if (state == PW_STREAM_STATE_UNCONNECTED && !self->reconnecting)
       self->end("the screen stream was disconnected");
   }
 
@@ -149,6 +160,50 @@ struct PipeWireVideoStream::Impl {
            sb->datas[0].chunk->size > 0;
   }
 
+  // Asks the compositor for 32-bit pictures of any size at up to maxFps. Loop locked.
+  int connect() {
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    spa_rectangle defSize{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
+    spa_fraction zero{0, 1}, maxRate{uint32_t(maxFps), 1};
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&zero), SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &zero, &maxRate)));
+    return pw_stream_connect(
+        stream, PW_DIRECTION_INPUT, node,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  }
+
+  // Arms the first-picture check `ns` from now. Loop locked.
+  void armRetry(int64_t ns) {
+    timespec value{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), retryTimer, &value, nullptr, false);
+  }
+
+  static void onRetry(void* data, uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->pictureSeen || self->stopped || !self->stream ||
+        ++self->retries > kFirstPictureRetries)
+      return;
+    self->reconnecting = true;
+    pw_stream_disconnect(self->stream);
+    self->streaming = false;
+    int r = self->connect();
+    self->reconnecting = false;
+    if (r < 0) {
+      self->end(std::string("the screen stream did not connect again (") + spa_strerror(r) + ")");
+      return;
+    }
+    self->armRetry(kFirstPictureRetryNs);
+  }
+
   void handle(spa_buffer* sb, bool readPicture) {
     int64_t now = monotonicNow();
     auto* header = static_cast<spa_meta_header*>(
@@ -189,6 +244,7 @@ struct PipeWireVideoStream::Impl {
     if (spa_meta* cursor = spa_buffer_find_meta(sb, SPA_META_Cursor))
       buffer.cursor = readCursorMeta(cursor->data, cursor->size);
     if (!buffer.data && !buffer.cursor) return;
+    if (buffer.data) pictureSeen = true;
     int64_t pts = bufferHostTime(header ? header->pts : -1, now);
     if (callbacks.frame && !stopped) callbacks.frame(buffer, pts);
   }
@@ -261,23 +317,11 @@ PipeWireVideoStream::PipeWireVideoStream(int fd, uint32_t node, int maxFps, Call
   }();
   pw_stream_add_listener(d.stream, &d.streamListener, &streamEvents, &d);
 
-  uint8_t storage[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  spa_rectangle defSize{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
-  spa_fraction zero{0, 1}, maxRate{uint32_t(d.maxFps), 1};
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-      SPA_FORMAT_VIDEO_format,
-      SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                             SPA_VIDEO_FORMAT_BGRA),
-      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&zero), SPA_FORMAT_VIDEO_maxFramerate,
-      SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &zero, &maxRate)));
-  int r = pw_stream_connect(
-      d.stream, PW_DIRECTION_INPUT, node,
-      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  int r = d.connect();
+  if (r >= 0) {
+    d.retryTimer = pw_loop_add_timer(pw_thread_loop_get_loop(d.loop), &Impl::onRetry, &d);
+    if (d.retryTimer) d.armRetry(kFirstPictureRetryNs);
+  }
   pw_thread_loop_unlock(d.loop);
   if (r < 0) {
     stop();
@@ -321,6 +365,10 @@ void PipeWireVideoStream::stop() {
   d.stopped = true;
   if (d.loop) {
     pw_thread_loop_lock(d.loop);
+    if (d.retryTimer) {
+      pw_loop_destroy_source(pw_thread_loop_get_loop(d.loop), d.retryTimer);
+      d.retryTimer = nullptr;
+    }
     if (d.stream) {
       pw_stream_disconnect(d.stream);
       pw_stream_destroy(d.stream);

@@ -9,7 +9,7 @@ namespace tavolu {
 namespace {
 
 // How long the first picture of a chosen window may take to arrive.
-constexpr std::chrono::milliseconds kFirstPictureWait{3000};
+constexpr std::chrono::milliseconds kFirstPictureWait{4000};
 
 }  // namespace
 
