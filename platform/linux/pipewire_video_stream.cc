@@ -60,7 +60,6 @@ struct PipeWireVideoStream::Impl {
   spa_hook registryListener{};
   spa_hook streamListener{};
   spa_video_info_raw format{};
-  bool streaming = false;
   bool pictureSeen = false;  // loop thread only, like the three below
   bool reconnecting = false;
   int retries = 0;
@@ -90,7 +89,6 @@ struct PipeWireVideoStream::Impl {
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                              const char* error) {
     auto* self = static_cast<Impl*>(data);
-    if (state == PW_STREAM_STATE_STREAMING) self->streaming = true;
     if (state == PW_STREAM_STATE_ERROR)
       self->end(std::string("the screen stream failed: ") + (error ? error : "unknown error"));
     else if (state == PW_STREAM_STATE_UNCONNECTED && !self->reconnecting)
@@ -194,7 +192,6 @@ struct PipeWireVideoStream::Impl {
       return;
     self->reconnecting = true;
     pw_stream_disconnect(self->stream);
-    self->streaming = false;
     int r = self->connect();
     self->reconnecting = false;
     if (r < 0) {

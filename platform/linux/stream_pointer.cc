@@ -49,21 +49,20 @@ std::shared_ptr<PixelBuffer> drawPointer(const PixelBuffer& frame, const PixelRe
   // Where the hot spot is in the frame, and the image's top-left corner from there.
   double hotX = layout.dest.x + (pointer.x - area.x) * sx;
   double hotY = layout.dest.y + (pointer.y - area.y) * sy;
-  if (sx == 1 && sy == 1) {
-    drawCursor(view, cursor, int(std::lround(hotX - cursor.hotSpot.x)),
-               int(std::lround(hotY - cursor.hotSpot.y)));
-    return out;
-  }
+  const CursorImage* drawn = &cursor;
   CursorImage scaled;
-  scaled.width = std::max(1, int(std::lround(cursor.width * sx)));
-  scaled.height = std::max(1, int(std::lround(cursor.height * sy)));
-  scaled.hotSpot = {cursor.hotSpot.x * sx, cursor.hotSpot.y * sy};
-  scaled.argb.resize(size_t(scaled.width) * scaled.height);
-  libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(cursor.argb.data()), cursor.width * 4,
-                    cursor.width, cursor.height, reinterpret_cast<uint8_t*>(scaled.argb.data()),
-                    scaled.width * 4, scaled.width, scaled.height, libyuv::kFilterBilinear);
-  drawCursor(view, scaled, int(std::lround(hotX - scaled.hotSpot.x)),
-             int(std::lround(hotY - scaled.hotSpot.y)));
+  if (sx != 1 || sy != 1) {
+    scaled.width = std::max(1, int(std::lround(cursor.width * sx)));
+    scaled.height = std::max(1, int(std::lround(cursor.height * sy)));
+    scaled.hotSpot = {cursor.hotSpot.x * sx, cursor.hotSpot.y * sy};
+    scaled.argb.resize(size_t(scaled.width) * scaled.height);
+    libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(cursor.argb.data()), cursor.width * 4,
+                      cursor.width, cursor.height, reinterpret_cast<uint8_t*>(scaled.argb.data()),
+                      scaled.width * 4, scaled.width, scaled.height, libyuv::kFilterBilinear);
+    drawn = &scaled;
+  }
+  drawCursor(view, *drawn, int(std::lround(hotX - drawn->hotSpot.x)),
+             int(std::lround(hotY - drawn->hotSpot.y)));
   return out;
 }
 

@@ -18,8 +18,8 @@ struct Listing {
     std::string makeModel;
     int modeWidth = 0, modeHeight = 0;
     // From xdg-output, where the compositor has it: the output's place and size in the
-    // compositor's logical space, with its scale and any rotation already applied.
-    bool logical = false;
+    // compositor's logical space, with its scale and any rotation already applied (a size of 0:
+    // none came).
     int logicalX = 0, logicalY = 0, logicalWidth = 0, logicalHeight = 0;
   };
   std::vector<std::unique_ptr<Entry>> entries;
@@ -58,13 +58,11 @@ const zxdg_output_v1_listener kXdgOutputListener = {
       auto* e = static_cast<Listing::Entry*>(data);
       e->logicalX = x;
       e->logicalY = y;
-      e->logical = true;
     },
     [](void* data, zxdg_output_v1*, int32_t w, int32_t h) {
       auto* e = static_cast<Listing::Entry*>(data);
       e->logicalWidth = w;
       e->logicalHeight = h;
-      e->logical = true;
     },
     [](void*, zxdg_output_v1*) {},  // done
     [](void* data, zxdg_output_v1*, const char* name) {
@@ -113,7 +111,7 @@ std::optional<std::vector<WaylandOutput>> listWaylandOutputs() {
   for (auto& e : listing.entries) {
     WaylandOutput o = e->info;
     if (o.name.empty()) o.name = e->makeModel;
-    if (e->logical && e->logicalWidth > 0 && e->logicalHeight > 0) {
+    if (e->logicalWidth > 0 && e->logicalHeight > 0) {
       o.x = e->logicalX;
       o.y = e->logicalY;
       o.width = e->logicalWidth;

@@ -190,6 +190,8 @@ struct X11FrameSource::Impl {
   bool grabRows(const PixelRect& read, const PixelRect& rows);
   std::shared_ptr<PixelBuffer> takeBuffer(int w, int h, BufferState** state = nullptr);
   bool incremental(Frame& frame, const PixelRect& read, const PixelRect& g, const PixelRect& area);
+  // Draws the click ring and the pointer as configured over a picture of `area`; returns where.
+  PixelRect drawOverlay(const ImageView& view, const PixelRect& area);
   Frame unchanged(Frame frame);
   Frame next();
 };
@@ -635,6 +637,14 @@ bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, cons
     }
   }
   ImageView view{buffer->bytes.data(), g.width, g.height, buffer->stride};
+  state->shown = number;
+  state->overlay = intersect(drawOverlay(view, area), {0, 0, g.width, g.height});
+  last = buffer;
+  frame.pixels = buffer;
+  return true;
+}
+
+PixelRect X11FrameSource::Impl::drawOverlay(const ImageView& view, const PixelRect& area) {
   PixelRect overlay;
   if (config.showMouseClicks && haveCursor && buttonDown) {
     drawClickRing(view, hotX - area.x, hotY - area.y);
@@ -646,11 +656,7 @@ bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, cons
     overlay =
         boundingBox(overlay, {cursorX - area.x, cursorY - area.y, cursor.width, cursor.height});
   }
-  state->shown = number;
-  state->overlay = intersect(overlay, {0, 0, g.width, g.height});
-  last = buffer;
-  frame.pixels = buffer;
-  return true;
+  return overlay;
 }
 
 X11FrameSource::Frame X11FrameSource::Impl::next() {
@@ -766,10 +772,7 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
       fillBlack(view, local);
     }
   }
-  if (config.showMouseClicks && haveCursor && buttonDown)
-    drawClickRing(view, hotX - area.x, hotY - area.y);
-  if (config.showsCursor && haveCursor)
-    drawCursor(view, cursor, cursorX - area.x, cursorY - area.y);
+  drawOverlay(view, area);
 
   auto buffer = takeBuffer(outW, outH);
   renderFrame(view, frameLayout(g.width, g.height, outW, outH), *buffer);
