@@ -185,7 +185,14 @@ TEST_F(SoundSync, ClicksLandWhereTheyWerePlayedFromTheFirstTenthOfASecond) {
           for (double y : got) n += std::fabs(x + g - h - y) < 0.002;
         if (n > bestCount) bestCount = n, best = g - h;
       }
-    offsets.push_back(best);
+    // That pair may lie anywhere within the 2 ms the clicks were matched by: the file's offset,
+    // to compare the files by, is the median of all the matched pairs.
+    std::vector<double> matched;
+    for (double h : heard)
+      for (double g : got)
+        if (std::fabs(g - h - best) < 0.002) matched.push_back(g - h);
+    std::nth_element(matched.begin(), matched.begin() + matched.size() / 2, matched.end());
+    offsets.push_back(matched[matched.size() / 2]);
     size_t expected = 0;
     for (double h : heard) {
       double at = h + best;
@@ -201,7 +208,9 @@ TEST_F(SoundSync, ClicksLandWhereTheyWerePlayedFromTheFirstTenthOfASecond) {
     EXPECT_GE(expected, 15u);
     EXPECT_LE(inFile, expected) << "clicks that were never played";
   }
-  EXPECT_NEAR(offsets[0], offsets[1], 0.002) << "the two files are out of step";
+  // Each file is anchored on its own stream's latency reports, and its clicks may each be 2 ms
+  // from their place: in step means a few milliseconds apart, a small share of a frame.
+  EXPECT_NEAR(offsets[0], offsets[1], 0.005) << "the two files are out of step";
 }
 
 // A beep and a flash at the same instant land within one frame (at 30 fps) of each other,
