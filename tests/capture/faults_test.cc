@@ -275,11 +275,14 @@ bool mountSmallDisk(const std::string& path, const std::string& size) {
 
 // The disk fills up during a recording: the recording ends at once with one "error" and
 // status 1, before the disk is full, and the video plays to its end without a decoding error.
-// The duration a video claims ends one frame's time after its last decoded frame, where a
-// frame's time is at most the longest gap between two frames (at least 1/30 s).
+// The duration a video claims ends one frame's time after its last decoded frame. The file
+// ends at a complete fragment, and its last frame lasts until the next one, which was cut
+// away with the fragment after it: on a loaded machine that frame may follow some hundred
+// milliseconds later, longer than any gap inside the file. A file that claimed the time it
+// lost (seconds, up to the moment the disk filled) would be far beyond this bound.
 void expectDurationEndsWithTheLastFrame(const std::string& video,
                                         const std::vector<double>& times) {
-  double gap = 1.0 / 30;
+  double gap = 0.5;
   for (size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
   double claimed = formatDuration(video);
   EXPECT_GE(claimed, times.back()) << video;
@@ -335,8 +338,7 @@ TEST_F(Faults, AFillingDiskEndsTheRecordingAtOnceWithWholeFiles) {
   std::vector<double> times = decodedTimes(video);
   ASSERT_GT(times.size(), 0u);
   EXPECT_EQ(decodeErrors(video), "");
-  // What the file claims is what decodes: its last frame lasts no longer than the longest
-  // gap between frames (frames come only when the picture changes).
+  // What the file claims is what decodes, up to its last frame's own length.
   expectDurationEndsWithTheLastFrame(video, times);
   EXPECT_EQ(decodeErrors(video + ".system.m4a"), "");
   EXPECT_EQ(decodeErrors(camera), "");
