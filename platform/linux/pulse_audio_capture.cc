@@ -211,10 +211,17 @@ struct PulseAudioCapture::Impl {
       return;
     lastReport = info->timestamp;
     // The report is stamped on the wall clock: carried over to the host clock by their offset,
-    // read between two host-clock readings.
-    int64_t before = clockNs(CLOCK_MONOTONIC), wall = clockNs(CLOCK_REALTIME),
-            after = clockNs(CLOCK_MONOTONIC);
-    int64_t wallToHost = before + (after - before) / 2 - wall;
+    // read between two host-clock readings (the closest pair of three, in case this thread
+    // was preempted between two of them).
+    int64_t wallToHost = 0, closest = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+      int64_t before = clockNs(CLOCK_MONOTONIC), wall = clockNs(CLOCK_REALTIME),
+              after = clockNs(CLOCK_MONOTONIC);
+      if (after - before < closest) {
+        closest = after - before;
+        wallToHost = before + (after - before) / 2 - wall;
+      }
+    }
     int64_t stamped = int64_t(info->timestamp.tv_sec) * 1'000'000'000 +
                       int64_t(info->timestamp.tv_usec) * 1000 + wallToHost;
     int64_t frame = info->write_index / int64_t(pa_frame_size(&spec));
