@@ -129,9 +129,10 @@ class InputTelemetryOnX11 : public ::testing::Test {
 TEST_F(InputTelemetryOnX11, ClicksInsideTheAreaOnly) {
   xdotool({"mousemove", "20", "20"});
   startAll();
-  // Outside, then inside with the left button, then inside with the right one; each press is
-  // held long enough for the 8 ms sampler to see it on a loaded machine.
-  xdotool({"mousedown", "1", "sleep", "0.6", "mouseup", "1"});
+  // Outside, then inside with the left button, then inside with the right one; each press,
+  // and the release between the two left presses, lasts long enough for the 8 ms sampler to
+  // see it on a loaded machine (a new xdotool can press again within the sampler's period).
+  xdotool({"mousedown", "1", "sleep", "0.6", "mouseup", "1", "sleep", "0.3"});
   xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.6", "mouseup", "1"});
   xdotool({"mousemove", "500", "400", "mousedown", "3", "sleep", "0.6", "mouseup", "3"});
   auto clicks = waitFor("cursor-click", 2);
@@ -307,7 +308,8 @@ class RecordingTelemetry : public ::testing::Test {
 TEST_F(RecordingTelemetry, ClicksAndShortcutsArriveInOrderOnTheVideosTimeline) {
   xdotool({"mousemove", "20", "20"});
   auto events = record({{"keys", true}}, [&] {
-    xdotool({"mousedown", "1", "sleep", "0.2", "mouseup", "1"});  // outside the region
+    // Outside the region; the release lasts, so the next left press is seen as a new one.
+    xdotool({"mousedown", "1", "sleep", "0.2", "mouseup", "1", "sleep", "0.3"});
     xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
     xdotool({"keydown", "ctrl+c", "sleep", "0.2", "keyup", "ctrl+c"});
     xdotool({"keydown", "ctrl+shift+z", "sleep", "0.2", "keyup", "ctrl+shift+z"});
