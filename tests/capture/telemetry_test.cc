@@ -169,6 +169,28 @@ TEST_F(InputTelemetryOnX11, EveryCursorChangeByAClientThatExitsAtOnceIsReported)
   for (size_t i = 1; i < 7; ++i) EXPECT_NE(shapes[i]["image"], shapes[i - 1]["image"]) << i;
 }
 
+TEST_F(InputTelemetryOnX11, AWindowsOwnCursorIsReportedOnEveryCrossing) {
+  // A window with the crosshair as its cursor inside the area, the pointer beside it.
+  ChildProcess window({programPath("tavolu-test-window"), "--cursor", "34", "--x", "300", "--y",
+                       "150", "--width", "200", "--height", "100"},
+                      {{"DISPLAY", x_.display()}});
+  auto ready = window.readLine(10s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << window.stderrText();
+  xdotool({"mousemove", "150", "150"});
+  startAll();
+  ASSERT_EQ(waitFor("cursor-shape", 1).size(), 1u);
+  // In and out three times: the cursor shown changes with no client changing a cursor, and
+  // each change outlasts a few samples.
+  for (int i = 0; i < 3; ++i) {
+    xdotool({"mousemove", "400", "200", "sleep", "0.15"});
+    xdotool({"mousemove", "150", "150", "sleep", "0.15"});
+  }
+  auto shapes = waitFor("cursor-shape", 7);
+  ASSERT_EQ(shapes.size(), 7u);
+  for (size_t i = 2; i < 7; ++i) EXPECT_EQ(shapes[i]["image"], shapes[i - 2]["image"]) << i;
+  EXPECT_NE(shapes[0]["image"], shapes[1]["image"]);
+}
+
 TEST_F(InputTelemetryOnX11, ShortcutsAreSpelledOutAndTypingStaysAnonymous) {
   startAll();
   xdotool({"keydown", "ctrl+c", "sleep", "0.2", "keyup", "ctrl+c"});

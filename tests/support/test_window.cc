@@ -2,7 +2,8 @@
 // programs read (title, class, application id, pid, opacity, type) set from the command line.
 // Prints "ready <window id>" once mapped, then obeys commands on standard input, one per line:
 // "--root-cursor GLYPH" instead sets the root window's cursor to that glyph of the cursor font
-// and exits at once, as xsetroot -cursor_name does.
+// and exits at once, as xsetroot -cursor_name does; "--cursor GLYPH" gives the window that
+// cursor.
 // "--wm-name TYPE HEX" stores only WM_NAME, as the given bytes (hex) of the given type.
 //   move X Y | resize W H | title TEXT | color RRGGBB | raise | unmap | map | quit
 // and exits at end of input.
@@ -37,6 +38,16 @@ void setCardinal(xcb_connection_t* c, xcb_window_t w, const char* prop, xcb_atom
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, prop), type, 32, 1, &v);
 }
 
+// A cursor showing `glyph` of the standard cursor font.
+xcb_cursor_t glyphCursor(xcb_connection_t* c, int glyph) {
+  xcb_font_t font = xcb_generate_id(c);
+  xcb_open_font(c, font, 6, "cursor");
+  xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_create_glyph_cursor(c, cursor, font, font, glyph, glyph + 1, 0, 0, 0, 0xffff, 0xffff, 0xffff);
+  xcb_close_font(c, font);
+  return cursor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
   double opacity = -1;
   bool override = false, noTitle = false, noClass = false;
   std::string wmNameType, wmNameBytes;
-  int rootCursor = -1;
+  int rootCursor = -1, windowCursor = -1;
   uint32_t color = 0x3366cc;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -81,6 +92,8 @@ int main(int argc, char** argv) {
       override = true;
     else if (a == "--root-cursor")
       rootCursor = std::atoi(next().c_str());
+    else if (a == "--cursor")
+      windowCursor = std::atoi(next().c_str());
     else if (a == "--wm-name") {
       wmNameType = next();
       std::string hex = next();
@@ -97,14 +110,9 @@ int main(int argc, char** argv) {
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (rootCursor >= 0) {
-    xcb_font_t font = xcb_generate_id(c);
-    xcb_open_font(c, font, 6, "cursor");
-    xcb_cursor_t cursor = xcb_generate_id(c);
-    xcb_create_glyph_cursor(c, cursor, font, font, rootCursor, rootCursor + 1, 0, 0, 0, 0xffff,
-                            0xffff, 0xffff);
+    xcb_cursor_t cursor = glyphCursor(c, rootCursor);
     xcb_change_window_attributes(c, screen->root, XCB_CW_CURSOR, &cursor);
     xcb_free_cursor(c, cursor);
-    xcb_close_font(c, font);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return 0;
@@ -115,6 +123,11 @@ int main(int argc, char** argv) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  if (windowCursor >= 0) {
+    xcb_cursor_t cursor = glyphCursor(c, windowCursor);
+    xcb_change_window_attributes(c, w, XCB_CW_CURSOR, &cursor);
+    xcb_free_cursor(c, cursor);
+  }
   if (!wmNameType.empty()) {
     setText(c, w, "WM_NAME", wmNameType.c_str(), wmNameBytes);
   } else if (!noTitle) {
