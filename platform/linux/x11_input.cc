@@ -176,12 +176,18 @@ std::optional<CursorImage> X11Input::cursorImage() {
   }
   const uint8_t notifyType =
       xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  bool changed = false;
   while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
-    if ((e->response_type & 0x7f) == notifyType) cursorChanged_ = true;
+    if ((e->response_type & 0x7f) == notifyType) changed = true;
     free(e);
   }
+  if (changed) cursorChanged_ = true;
+  // The cursor on screen is the one last read until XFixes tells of another: the sampler asks
+  // sixty times a second, and a read is a round trip with the whole image.
+  if (!changed && lastCursor_) return lastCursor_;
   bool refused = false;
   auto image = readCursor(cursorReader_ ? cursorReader_->get() : conn_, &refused);
+  lastCursor_ = image;
   if (image || !refused || !cursorChanged_) return image;
   // The server refuses to show a cursor whose creator has gone (xsetroot and the like exit at
   // once) while that client's slot is empty. A new connection takes the lowest free slot,
@@ -193,6 +199,7 @@ std::optional<CursorImage> X11Input::cursorImage() {
                                       nullptr));
   image = readCursor(fresh->get(), &refused);
   if (image) cursorReader_ = std::move(fresh);
+  lastCursor_ = image;
   return image;
 }
 

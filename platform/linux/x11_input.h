@@ -36,12 +36,14 @@ class X11Input : public Input {
   xcb_window_t root_;
   bool xfixes_ = false;
   std::string displayName_;  // as opened; empty for $DISPLAY
-  // Cursor reads: the connection that reads (ours unless a later one had to take over), and
-  // whether XFixes told of a change since the last refused read.
+  // Cursor reads: the connection that reads (ours unless a later one had to take over),
+  // whether XFixes told of a change since the last refused read, and the last image read, which
+  // stands until XFixes tells of a change.
   std::mutex cursorMutex_;
   std::unique_ptr<x11::Connection> cursorReader_;
   bool watchingCursor_ = false;
   bool cursorChanged_ = true;
+  std::optional<CursorImage> lastCursor_;
   bool xkb_ = false;
   int32_t keyboardDevice_ = -1;
   std::mutex xkbMutex_;  // the xkbcommon context is not thread-safe
