@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,8 +50,11 @@ class EventQueue {
     return *queue;
   }
 
-  void push(std::string line, Kind kind) {
+  // `final`: the line the process ends on; previews and telemetry after it are not sent.
+  void push(std::string line, Kind kind, bool final = false) {
     std::unique_lock lock(mutex_);
+    if (ended_ && kind != Kind::lifecycle) return;
+    if (final) ended_ = true;
     if (kind == Kind::preview && previewBytes_ + line.size() > kPreviewBytes) {
       ++dropped_.previews;
       return;
@@ -82,6 +86,7 @@ class EventQueue {
   void setOutput(int fd) {
     std::lock_guard lock(mutex_);
     fd_ = fd;
+    ended_ = false;
   }
 
   DroppedEvents dropped() {
@@ -134,7 +139,7 @@ class EventQueue {
   std::condition_variable wake_, idle_;
   std::deque<Line> lines_;
   size_t queuedBytes_ = 0, previewBytes_ = 0;
-  bool started_ = false, writing_ = false;
+  bool started_ = false, writing_ = false, ended_ = false;
   uint64_t writtenLines_ = 0;
   int fd_ = STDOUT_FILENO;
   DroppedEvents dropped_;
@@ -159,7 +164,10 @@ bool flushEvents(std::chrono::milliseconds patience) {
 
 DroppedEvents droppedEvents() { return EventQueue::instance().dropped(); }
 
-void emit(const Json& event) {
+namespace {
+
+// The event as one line; nothing when it cannot be serialised.
+std::optional<std::string> lineOf(const Json& event) {
   std::string line;
   try {
     // nlohmann's object type is an ordered map, so every level comes out in ascending key order.
@@ -167,10 +175,21 @@ void emit(const Json& event) {
     // bytes become U+FFFD instead of the whole event being lost.
     line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception&) {
-    return;  // not serialisable: dropped
+    return std::nullopt;
   }
   line.push_back('\n');
-  EventQueue::instance().push(std::move(line), kindOf(event));
+  return line;
+}
+
+}  // namespace
+
+void emit(const Json& event) {
+  if (auto line = lineOf(event)) EventQueue::instance().push(std::move(*line), kindOf(event));
+}
+
+void emitFinal(const Json& event) {
+  if (auto line = lineOf(event))
+    EventQueue::instance().push(std::move(*line), kindOf(event), /*final=*/true);
 }
 
 Json rect(double x, double y, double width, double height) {

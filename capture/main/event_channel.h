@@ -21,6 +21,11 @@ std::mutex& outputLock();
 // every other event is always kept.
 void emit(const Json& event);
 
+// Queues the event the process ends on (a recording's fatal "error"). Previews and telemetry
+// emitted after it are dropped without being counted: they would follow the host's last word
+// from a process that is exiting. Other events still pass.
+void emitFinal(const Json& event);
+
 // Waits until every queued event has been written, giving up once the writer has made no
 // progress for `patience` (a host that no longer reads). True when all were written.
 bool flushEvents(std::chrono::milliseconds patience);
@@ -32,7 +37,8 @@ struct DroppedEvents {
 };
 DroppedEvents droppedEvents();
 
-// Writes to a different file descriptor (tests); events queued before go to the old one.
+// Writes to a different file descriptor (tests); events queued before go to the old one. The
+// new output starts afresh, as if no final event had been emitted.
 void setEventOutputForTesting(int fd);
 
 // The rectangle dictionary {"x","y","width","height"}; extents are made non-negative.

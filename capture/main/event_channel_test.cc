@@ -130,6 +130,38 @@ TEST_F(EmitTest, AHostThatDoesNotReadDropsPreviewsButKeepsEveryOtherEvent) {
   EXPECT_EQ(kept, expected);
 }
 
+// A recording that fails ends on its "error": previews and telemetry still on their way from
+// other threads are not written after it; the next output starts afresh.
+TEST_F(EmitTest, NoPreviewOrTelemetryFollowsTheFinalEvent) {
+  const DroppedEvents before = droppedEvents();
+  emit(Json{{"event", "camera-preview"}, {"jpeg", "a"}});
+  emitFinal(Json{{"event", "error"}, {"message", "m"}});
+  emit(Json{{"event", "camera-preview"}, {"jpeg", "b"}});
+  emit(Json{{"event", "cursor-click"}, {"button", 0}});
+  emit(Json{{"event", "key"}});
+  emit(Json{{"event", "finished"}});
+  EXPECT_EQ(drain(),
+            "{\"event\":\"camera-preview\",\"jpeg\":\"a\"}\n"
+            "{\"event\":\"error\",\"message\":\"m\"}\n"
+            "{\"event\":\"finished\"}\n");
+  EXPECT_EQ(droppedEvents().previews, before.previews);  // not the host's doing
+  EXPECT_EQ(droppedEvents().telemetry, before.telemetry);
+
+  int again[2];
+  ASSERT_EQ(pipe(again), 0);
+  setEventOutputForTesting(again[1]);
+  emit(Json{{"event", "camera-preview"}, {"jpeg", "c"}});
+  ASSERT_TRUE(flushEvents(std::chrono::seconds(10)));
+  setEventOutputForTesting(STDOUT_FILENO);
+  close(again[1]);
+  char buf[256];
+  ssize_t n = read(again[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            "{\"event\":\"camera-preview\",\"jpeg\":\"c\"}\n");
+  close(again[0]);
+}
+
 TEST(Rect, ExtentsAreNonNegativeAndOriginUnchanged) {
   EXPECT_EQ(rect(10, 20, -30, 40),
             (Json{{"x", 10.0}, {"y", 20.0}, {"width", 30.0}, {"height", 40.0}}));

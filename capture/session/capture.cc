@@ -451,9 +451,10 @@ void Capture::fail(const Error& error) {
   if (failed_.exchange(true)) return;  // the process is already ending on the first error
   // The files end at their last complete fragment, whatever the writers were doing.
   OutputFile::sealAll();
-  emit({{"event", "error"},
-        {"message", error.localizedDescription()},
-        {"diagnostic", error.description()}});
+  // The last word of the recording: a camera preview still being encoded must not follow it.
+  emitFinal({{"event", "error"},
+             {"message", error.localizedDescription()},
+             {"diagnostic", error.description()}});
   if (services_.exitProcess) services_.exitProcess(1);
 }
 
