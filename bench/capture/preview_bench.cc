@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capture/preview/camera_preview.h"
+#include "capture/preview/jpeg_plane_coder.h"
 #include "capture/preview/preview_frame_encoder.h"
 #include "capture/preview/recording_preview.h"
 #include "capture/preview/yuv420_image.h"
@@ -255,7 +256,7 @@ struct Probe {
 };
 
 // ffmpeg's picture (its libswscale scaling to full-range 4:2:0) compressed by our JPEG coder
-// (TurboJPEG from the planes at our quality): the difference to ours is the picture path alone.
+// at our quality: the difference to ours is the picture path alone.
 bool ffmpegPictureOurCoder(const std::string& raw, PreviewSize size, const Use& use,
                            const std::string& dir, const std::vector<Yuv420Image>& references,
                            Quality& quality, double& bytes) {
@@ -267,8 +268,8 @@ bool ffmpegPictureOurCoder(const std::string& raw, PreviewSize size, const Use& 
   size_t frameBytes = static_cast<size_t>(size.width) * size.height +
                       2 * static_cast<size_t>(image.chromaWidth()) * image.chromaHeight();
   if (planes.size() != frameBytes * kDistinct) return false;
-  tjhandle handle = tjInitCompress();
-  std::vector<std::vector<uint8_t>> jpegs;
+  JpegPlaneCoder coder;
+  std::vector<std::vector<uint8_t>> jpegs(kDistinct);
   const uint8_t* next = planes.data();
   bytes = 0;
   for (int i = 0; i < kDistinct; ++i) {
@@ -277,17 +278,9 @@ bool ffmpegPictureOurCoder(const std::string& raw, PreviewSize size, const Use& 
       for (int y = 0; y < h; ++y, next += w)
         std::memcpy(image.plane(p) + y * image.stride(p), next, w);
     }
-    const unsigned char* source[3] = {image.plane(0), image.plane(1), image.plane(2)};
-    unsigned char* jpeg = nullptr;
-    unsigned long jpegSize = 0;
-    if (tjCompressFromYUVPlanes(handle, source, size.width, image.strides(), size.height,
-                                TJSAMP_420, &jpeg, &jpegSize,
-                                static_cast<int>(std::lround(use.quality * 100)), 0) == 0)
-      jpegs.emplace_back(jpeg, jpeg + jpegSize);
-    bytes += static_cast<double>(jpegSize) / kDistinct;
-    tjFree(jpeg);
+    coder.compress(image, static_cast<int>(std::lround(use.quality * 100)), jpegs[i]);
+    bytes += static_cast<double>(jpegs[i].size()) / kDistinct;
   }
-  tjDestroy(handle);
   quality = measure(jpegs, references);
   return quality.ok;
 }

@@ -1,7 +1,6 @@
 #include "capture/preview/preview_frame_encoder.h"
 
 #include <libyuv/convert_from_argb.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +29,6 @@ Error renderError(const std::string& what) {
   return Error("Preview", 2, "The camera preview could not be made: " + what + ".");
 }
 
-std::string turboJpegMessage(tjhandle handle) { return tjGetErrorStr2(handle); }
-
 }  // namespace
 
 PreviewSize previewSize(int width, int height, int cap) {
@@ -39,10 +36,6 @@ PreviewSize previewSize(int width, int height, int cap) {
   double scale = std::min(static_cast<double>(cap) / std::min(width, height), 1.0);
   auto side = [scale](int n) { return std::max(1, static_cast<int>(std::lround(n * scale))); };
   return {side(width), side(height)};
-}
-
-void JpegPreviewRenderer::CompressorFree::operator()(void* compressor) const {
-  tjDestroy(static_cast<tjhandle>(compressor));
 }
 
 JpegPreviewRenderer::JpegPreviewRenderer() = default;
@@ -71,36 +64,9 @@ std::vector<uint8_t> JpegPreviewRenderer::renderJpeg(const PixelBuffer& frame, i
     preview_.resize(out.width, out.height);
     scaler_.scale(frame_, preview_);
   }
-  preview_.padLumaToChromaBlocks();
-
-  size_t size = compress(std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100));
-  return std::vector<uint8_t>(jpeg_.get(), jpeg_.get() + size);
-}
-
-size_t JpegPreviewRenderer::compress(int quality) {
-  if (!compressor_) {
-    compressor_.reset(tjInitCompress());
-    if (!compressor_)
-      throw renderError("TurboJPEG did not start (" + turboJpegMessage(nullptr) + ")");
-  }
-  auto handle = static_cast<tjhandle>(compressor_.get());
-  unsigned long capacity = tjBufSize(preview_.width(), preview_.height(), TJSAMP_420);
-  if (capacity == static_cast<unsigned long>(-1))
-    throw renderError("TurboJPEG cannot compress a " + std::to_string(preview_.width()) + "x" +
-                      std::to_string(preview_.height()) + " picture (" + turboJpegMessage(nullptr) +
-                      ")");
-  if (capacity > jpegCapacity_) {
-    jpeg_ = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-    jpegCapacity_ = capacity;
-  }
-  const unsigned char* planes[3] = {preview_.plane(0), preview_.plane(1), preview_.plane(2)};
-  unsigned char* jpeg = jpeg_.get();
-  unsigned long size = jpegCapacity_;
-  if (tjCompressFromYUVPlanes(handle, planes, preview_.width(), preview_.strides(),
-                              preview_.height(), TJSAMP_420, &jpeg, &size, quality,
-                              TJFLAG_NOREALLOC) != 0)
-    throw renderError("TurboJPEG failed (" + turboJpegMessage(handle) + ")");
-  return size;
+  std::vector<uint8_t> jpeg;
+  coder_.compress(preview_, static_cast<int>(std::lround(quality * 100)), jpeg);
+  return jpeg;
 }
 
 std::string base64Encode(const std::vector<uint8_t>& bytes) {

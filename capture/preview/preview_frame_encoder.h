@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/preview/jpeg_plane_coder.h"
 #include "capture/preview/yuv420_image.h"
 #include "capture/preview/yuv420_scaler.h"
 #include "platform/pixel_buffer.h"
@@ -33,8 +34,8 @@ struct PreviewSize {
 PreviewSize previewSize(int width, int height, int cap);
 
 // Converts the frame to full-range BT.601 4:2:0 at its own size (libyuv), scales the three
-// planes with Lanczos (libswscale) and compresses them as they are with TurboJPEG, so colour is
-// converted once, and on the frame's own pixels. Buffers are kept from frame to frame.
+// planes with Lanczos (libswscale) and compresses them as they are (JpegPlaneCoder), so colour
+// is converted once, and on the frame's own pixels. Buffers are kept from frame to frame.
 class JpegPreviewRenderer : public PreviewRenderer {
  public:
   JpegPreviewRenderer();
@@ -47,19 +48,10 @@ class JpegPreviewRenderer : public PreviewRenderer {
   std::vector<uint8_t> renderJpeg(const PixelBuffer& frame, int cap, double quality) override;
 
  private:
-  struct CompressorFree {
-    void operator()(void* compressor) const;
-  };
-  // Compresses preview_ into jpeg_ and returns the JPEG's size.
-  size_t compress(int quality);
-
-  std::unique_ptr<void, CompressorFree> compressor_;  // tjhandle, made on first use
   Yuv420Image frame_;    // the frame at its own size, when it has to be scaled
   Yuv420Image preview_;  // the picture that is compressed
   Yuv420Scaler scaler_;
-  // Room for the largest JPEG of preview_'s size, so TurboJPEG never allocates.
-  std::unique_ptr<unsigned char[]> jpeg_;
-  size_t jpegCapacity_ = 0;
+  JpegPlaneCoder coder_;
 };
 
 // Standard base64 (A-Z a-z 0-9 + /, "=" padding, no line breaks).

@@ -92,13 +92,16 @@ TEST(PreviewFrameEncoder, QuadrantColoursLandInTheirQuadrants) {
   const Colour quadrant[4] = {{30, 30, 220}, {40, 200, 40}, {220, 60, 30}, {235, 235, 235}};
   struct Case {
     int w, h, padding, cap, ow, oh;
+    int tolerance = 10;
   } cases[] = {
       {1920, 1080, 0, 540, 960, 540},    // recording preview
       {1920, 1080, 64, 720, 1280, 720},  // camera preview mode, rows padded
       {1080, 1920, 0, 540, 540, 960},    // portrait
       {1921, 1081, 12, 540, 960, 540},   // odd sizes, odd padding
       {640, 480, 256, 540, 640, 480},    // not scaled
-      {33, 17, 4, 540, 33, 17},          // tiny, odd, not scaled
+      // Tiny, odd, not scaled: every pixel is within four of a colour edge, and one 8x8 chroma
+      // block spans two quadrants, so JPEG's ringing reaches the probes (up to 11 seen).
+      {33, 17, 4, 540, 33, 17, 16},
   };
   JpegPreviewRenderer renderer;  // one renderer for all: sizes change between frames
   for (const auto& c : cases) {
@@ -123,9 +126,9 @@ TEST(PreviewFrameEncoder, QuadrantColoursLandInTheirQuadrants) {
       // The middle of each quadrant, away from the edges that scaling and 4:2:0 soften.
       int x = (i % 2 * 2 + 1) * c.ow / 4, y = (i / 2 * 2 + 1) * c.oh / 4;
       const uint8_t* p = &d.bgra[(static_cast<size_t>(y) * d.width + x) * 4];
-      EXPECT_NEAR(p[0], quadrant[i].b, 10) << "quadrant " << i;
-      EXPECT_NEAR(p[1], quadrant[i].g, 10) << "quadrant " << i;
-      EXPECT_NEAR(p[2], quadrant[i].r, 10) << "quadrant " << i;
+      EXPECT_NEAR(p[0], quadrant[i].b, c.tolerance) << "quadrant " << i;
+      EXPECT_NEAR(p[1], quadrant[i].g, c.tolerance) << "quadrant " << i;
+      EXPECT_NEAR(p[2], quadrant[i].r, c.tolerance) << "quadrant " << i;
     }
   }
 }

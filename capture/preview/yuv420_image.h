@@ -38,17 +38,9 @@ class Yuv420Image {
   int chromaWidth() const { return (width_ + 1) / 2; }
   int chromaHeight() const { return (height_ + 1) / 2; }
 
-  // Repeats the last luma column and row into that room, so a reader that takes the luma plane
-  // in whole chroma blocks (TurboJPEG does) sees the picture's edge there instead of old bytes.
-  void padLumaToChromaBlocks() {
-    auto row = [this](int y) { return planes_[0] + static_cast<size_t>(y) * strides_[0]; };
-    if (width_ % 2)
-      for (int y = 0; y < height_; ++y) row(y)[width_] = row(y)[width_ - 1];
-    if (height_ % 2) std::memcpy(row(height_), row(height_ - 1), width_ + width_ % 2);
-  }
-
   // Plane 0 is Y, 1 is Cb, 2 is Cr; rows start on 64-byte boundaries for the vector code of
-  // libyuv, libswscale and TurboJPEG.
+  // libyuv and libswscale, and have room past the width for whole JPEG blocks (16 luma, 8
+  // chroma samples), which the JPEG coder fills.
   uint8_t* plane(int i) { return planes_[i]; }
   const uint8_t* plane(int i) const { return planes_[i]; }
   int stride(int i) const { return strides_[i]; }

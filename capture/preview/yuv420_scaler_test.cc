@@ -124,14 +124,9 @@ TEST(Yuv420Image, ResizingKeepsLargeEnoughMemoryAndAlignsRows) {
   EXPECT_GE(image.plane(2), image.plane(1) + image.stride(1) * 541);
   EXPECT_GE(image.stride(0), 1922);  // and for column 1921
 
-  // The padding repeats the edge.
-  for (int y = 0; y < 1081; ++y)
-    image.plane(0)[y * image.stride(0) + 1920] = static_cast<uint8_t>(y);
-  std::memset(image.plane(0) + 1080 * image.stride(0), 9, 1921);
-  image.padLumaToChromaBlocks();
-  for (int y = 0; y < 1080; y += 97) EXPECT_EQ(image.plane(0)[y * image.stride(0) + 1921], y % 256);
-  EXPECT_EQ(image.plane(0)[1081 * image.stride(0)], 9);
-  EXPECT_EQ(image.plane(0)[1081 * image.stride(0) + 1921], 9);
+  // Rows hold whole JPEG blocks: 16 luma and 8 chroma samples.
+  EXPECT_GE(image.stride(0), 1936);
+  EXPECT_GE(image.stride(1), 968);
 
   image.resize(960, 540);
   EXPECT_EQ(image.plane(0), first);
