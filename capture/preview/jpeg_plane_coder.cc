@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
