@@ -45,6 +45,20 @@ class FakeInput : public Input {
     layout_ = std::move(characters);
   }
 
+  // Lets watchButtons() hand out a watch (without it there is none, and callers poll).
+  void enableButtonWatch() {
+    std::lock_guard lock(watchMutex_);
+    watchEnabled_ = true;
+  }
+  // Reports a button change to the watch there is, as a backend's thread would; false when
+  // nothing watches.
+  bool changeButtons(bool left, bool right) {
+    std::lock_guard lock(watchMutex_);
+    if (!onChange_) return false;
+    onChange_(left, right);
+    return true;
+  }
+
   uint64_t reads(Read kind) const {
     std::lock_guard lock(mutex_);
     return reads_[kind];
@@ -87,6 +101,12 @@ class FakeInput : public Input {
     if (!layout_) return nullptr;
     return std::make_unique<Layout>(*layout_);
   }
+  std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) override {
+    std::lock_guard lock(watchMutex_);
+    if (!watchEnabled_) return nullptr;
+    onChange_ = std::move(onChange);
+    return std::make_unique<Watch>(*this);
+  }
 
  private:
   class Layout : public KeyboardLayout {
@@ -102,6 +122,18 @@ class FakeInput : public Input {
     std::map<uint8_t, std::string> characters_;
   };
 
+  class Watch : public ButtonWatch {
+   public:
+    explicit Watch(FakeInput& input) : input_(input) {}
+    ~Watch() override {
+      std::lock_guard lock(input_.watchMutex_);
+      input_.onChange_ = nullptr;
+    }
+
+   private:
+    FakeInput& input_;
+  };
+
   void count(Read kind) {
     ++reads_[kind];
     changed_.notify_all();
@@ -115,6 +147,9 @@ class FakeInput : public Input {
   std::optional<Keymap> keymap_ = Keymap{};
   std::optional<CursorImage> cursor_;
   std::optional<std::map<uint8_t, std::string>> layout_;
+  std::mutex watchMutex_;  // apart from mutex_: a change is reported while reads go on
+  bool watchEnabled_ = false;
+  ButtonChange onChange_;
 };
 
 }  // namespace tavolu

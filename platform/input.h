@@ -1,8 +1,10 @@
-// Pointer, mouse buttons, keyboard and cursor image of the window server, read by polling.
+// Pointer, mouse buttons, keyboard and cursor image of the window server: read by polling, and
+// button changes reported as they happen where the window server tells of them.
 #pragma once
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,15 @@ class KeyboardLayout {
   virtual std::string characterOf(uint8_t keyCode) const = 0;
 };
 
+// Reports button changes until destroyed; no report is made once its destructor has returned.
+class ButtonWatch {
+ public:
+  virtual ~ButtonWatch() = default;
+};
+
+// Called with the left and right button states after each change.
+using ButtonChange = std::function<void(bool left, bool right)>;
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -59,6 +70,13 @@ class Input {
   virtual std::optional<CursorImage> cursorImage() = 0;
   // The current keyboard layout; nothing when no layout data can be had.
   virtual std::unique_ptr<KeyboardLayout> currentLayout() = 0;
+  // Calls `onChange` from a thread of the backend's whenever the left or right button goes up
+  // or down, until the watch is destroyed; nothing when the window server does not report button
+  // changes, so that pointer() must be polled instead.
+  virtual std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) {
+    (void)onChange;
+    return nullptr;
+  }
 };
 
 }  // namespace tavolu

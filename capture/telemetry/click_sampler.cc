@@ -9,14 +9,20 @@ void ClickSampler::reset(bool leftDown, bool rightDown) {
   rightDown_ = rightDown;
 }
 
+std::optional<int> ClickSampler::press(bool leftDown, bool rightDown) {
+  bool newPress = (leftDown && !leftDown_) || (rightDown && !rightDown_);
+  leftDown_ = leftDown;
+  rightDown_ = rightDown;
+  if (!newPress) return std::nullopt;
+  return leftDown ? 0 : 1;
+}
+
 std::optional<Click> ClickSampler::sample(const PointerState& now, const Rect& area) {
-  bool newPress = (now.left && !leftDown_) || (now.right && !rightDown_);
-  leftDown_ = now.left;
-  rightDown_ = now.right;
-  if (!newPress || !areaContains(area, now.location)) return std::nullopt;
+  auto button = press(now.left, now.right);
+  if (!button || !areaContains(area, now.location)) return std::nullopt;
   auto position = normalizedIn(area, now.location);
   if (!position) return std::nullopt;
-  return Click{*position, now.left ? 0 : 1};
+  return Click{*position, *button};
 }
 
 }  // namespace tavolu

@@ -17,9 +17,11 @@ class ClickSampler {
  public:
   // Remembers the buttons held now, so a button held at start clicks only once pressed again.
   void reset(bool leftDown, bool rightDown);
-  // The click this sample shows, if any: a button that went down since the previous sample,
-  // with the pointer inside `area`; the left button wins when both are down. Remembers the
-  // buttons of `now` whether or not it clicks.
+  // The button of a new press (0 when the left button is down, else 1): a button down now that
+  // was up at the previous call. Remembers the buttons either way.
+  std::optional<int> press(bool leftDown, bool rightDown);
+  // The click this sample shows, if any: a new press (as press() tells) with the pointer inside
+  // `area`.
   std::optional<Click> sample(const PointerState& now, const Rect& area);
 
  private:

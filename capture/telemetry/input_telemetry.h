@@ -1,7 +1,9 @@
 // Cursor, click and key telemetry of one recording process: three samplers that report cursor
 // shapes, new button presses inside the recorded area and key presses as live events.
 //
-// The click sampler (8 ms) and the key poll (10 ms) run on the capture queue; the cursor-shape
+// Clicks come from the input's button watch where it has one: each button change is handed to
+// the capture queue, which reads the pointer only for a new press. Without a watch the click
+// sampler (8 ms) polls. It and the key poll (10 ms) run on the capture queue; the cursor-shape
 // sampler (16 ms) runs on the main loop and hands what it finds to the capture queue, where
 // everything is sent. Nothing is sent unless the context is accepting and has an origin; event
 // times are seconds since that origin on the host clock.

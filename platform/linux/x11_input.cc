@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/linux/x11_button_watch.h"
 
 namespace tavolu {
 namespace {
@@ -216,6 +217,11 @@ std::unique_ptr<KeyboardLayout> X11Input::currentLayout() {
     xkb_state_unref(state);
   }
   return std::make_unique<XkbLayout>(keymap, layout);
+}
+
+std::unique_ptr<ButtonWatch> X11Input::watchButtons(ButtonChange onChange) {
+  return X11ButtonWatch::start(displayName_.empty() ? nullptr : displayName_.c_str(),
+                               std::move(onChange));
 }
 
 }  // namespace tavolu

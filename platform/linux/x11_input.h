@@ -1,6 +1,6 @@
-// Input on X11: pointer and buttons from QueryPointer, keys from QueryKeymap, the cursor from
-// XFixes, the keyboard layout through xkbcommon. Uses a connection of its own; every method may
-// be called from any thread.
+// Input on X11: pointer and buttons from QueryPointer, button changes from XInput 2 raw events,
+// keys from QueryKeymap, the cursor from XFixes, the keyboard layout through xkbcommon. Uses a
+// connection of its own; every method may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -27,6 +27,7 @@ class X11Input : public Input {
   std::optional<Keymap> keymap() override;
   std::optional<CursorImage> cursorImage() override;
   std::unique_ptr<KeyboardLayout> currentLayout() override;
+  std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) override;
 
  private:
   explicit X11Input(std::unique_ptr<x11::Connection> connection);

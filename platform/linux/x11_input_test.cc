@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,73 @@ TEST_F(X11InputTest, CursorsSetByClientsThatExitAtOnceAreRead) {
     }
   EXPECT_NE(glyphs[0].seen->argb, glyphs[1].seen->argb);
   EXPECT_NE(glyphs[1].seen->argb, glyphs[2].seen->argb);
+}
+
+// Swaps buttons 1 and 3 in the server's mapping, as a left-handed setting does, and puts the
+// mapping back when it goes.
+class LeftHandedMapping {
+ public:
+  explicit LeftHandedMapping(const std::string& display)
+      : connection_(x11::Connection::open(display.c_str())) {
+    swap();
+  }
+  ~LeftHandedMapping() { swap(); }
+
+ private:
+  void swap() {
+    xcb_connection_t* c = connection_->get();
+    x11::Reply<xcb_get_pointer_mapping_reply_t> map(
+        xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr));
+    ASSERT_TRUE(map);
+    std::vector<uint8_t> buttons(
+        xcb_get_pointer_mapping_map(map.get()),
+        xcb_get_pointer_mapping_map(map.get()) + xcb_get_pointer_mapping_map_length(map.get()));
+    ASSERT_GE(buttons.size(), 3u);
+    std::swap(buttons[0], buttons[2]);
+    free(xcb_set_pointer_mapping_reply(
+        c, xcb_set_pointer_mapping(c, static_cast<uint8_t>(buttons.size()), buttons.data()),
+        nullptr));
+  }
+  std::unique_ptr<x11::Connection> connection_;
+};
+
+TEST_F(X11InputTest, ButtonWatchSeesEveryChangeAsClientsSeeTheButtons) {
+  using States = std::vector<std::pair<bool, bool>>;
+  std::mutex mutex;
+  std::condition_variable changed;
+  States seen;
+  auto watch = input_->watchButtons([&](bool left, bool right) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(left, right);
+    changed.notify_all();
+  });
+  ASSERT_TRUE(watch) << "the server has XInput 2.1 or later";
+  auto waitFor = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+    return seen;
+  };
+
+  // Presses released at once, which a query of the buttons would likely miss.
+  ASSERT_EQ(run("/usr/bin/xdotool", {"click", "1"}), 0);
+  ASSERT_EQ(run("/usr/bin/xdotool", {"mousedown", "3", "mousedown", "1", "mouseup", "3"}), 0);
+  ASSERT_EQ(run("/usr/bin/xdotool", {"mouseup", "1", "click", "2"}), 0);  // the middle: no change
+  EXPECT_EQ(waitFor(6), (States{{true, false},
+                                {false, false},
+                                {false, true},
+                                {true, true},
+                                {true, false},
+                                {false, false}}));
+  {
+    // The device's first button is the right one to clients now; the watch learns of the new
+    // mapping as it changes.
+    LeftHandedMapping leftHanded(display_);
+    ASSERT_EQ(run("/usr/bin/xdotool", {"click", "1"}), 0);
+    auto after = waitFor(8);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[6], std::make_pair(false, true));
+    EXPECT_EQ(after[7], std::make_pair(false, false));
+  }
 }
 
 TEST(X11InputOpen, NoDisplayIsAClearError) {

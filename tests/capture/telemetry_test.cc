@@ -129,12 +129,11 @@ class InputTelemetryOnX11 : public ::testing::Test {
 TEST_F(InputTelemetryOnX11, ClicksInsideTheAreaOnly) {
   xdotool({"mousemove", "20", "20"});
   startAll();
-  // Outside, then inside with the left button, then inside with the right one; each press,
-  // and the release between the two left presses, lasts long enough for the 8 ms sampler to
-  // see it on a loaded machine (a new xdotool can press again within the sampler's period).
-  xdotool({"mousedown", "1", "sleep", "0.6", "mouseup", "1", "sleep", "0.3"});
-  xdotool({"mousemove", "300", "200", "mousedown", "1", "sleep", "0.6", "mouseup", "1"});
-  xdotool({"mousemove", "500", "400", "mousedown", "3", "sleep", "0.6", "mouseup", "3"});
+  // Outside, then inside with the left button, then inside with the right one, each released
+  // at once: the buttons are watched rather than sampled, so no click is too short to count.
+  xdotool({"click", "1"});
+  xdotool({"mousemove", "300", "200", "click", "1"});
+  xdotool({"mousemove", "500", "400", "click", "3"});
   auto clicks = waitFor("cursor-click", 2);
   ASSERT_EQ(clicks.size(), 2u);
   EXPECT_EQ(clicks[0]["button"], 0);
