@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -35,9 +36,14 @@ class FakeInput : public Input {
     std::lock_guard lock(mutex_);
     keymap_ = map;
   }
+  // A cursor watch there is hears of the change, as from a window server.
   void setCursor(std::optional<CursorImage> image) {
-    std::lock_guard lock(mutex_);
-    cursor_ = std::move(image);
+    {
+      std::lock_guard lock(mutex_);
+      cursor_ = std::move(image);
+    }
+    std::lock_guard lock(watchMutex_);
+    if (onCursor_) onCursor_();
   }
   // Characters by key code; nothing means no layout data at all.
   void setLayout(std::optional<std::map<uint8_t, std::string>> characters) {
@@ -45,8 +51,9 @@ class FakeInput : public Input {
     layout_ = std::move(characters);
   }
 
-  // Lets watchButtons() hand out a watch (without it there is none, and callers poll).
-  void enableButtonWatch() {
+  // Lets watchButtons() and watchCursor() hand out watches (without this there are none, and
+  // callers poll).
+  void enableWatches() {
     std::lock_guard lock(watchMutex_);
     watchEnabled_ = true;
   }
@@ -101,11 +108,17 @@ class FakeInput : public Input {
     if (!layout_) return nullptr;
     return std::make_unique<Layout>(*layout_);
   }
-  std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) override {
+  std::unique_ptr<InputWatch> watchButtons(ButtonChange onChange) override {
     std::lock_guard lock(watchMutex_);
     if (!watchEnabled_) return nullptr;
     onChange_ = std::move(onChange);
-    return std::make_unique<Watch>(*this);
+    return std::make_unique<Watch>([this] { onChange_ = nullptr; }, watchMutex_);
+  }
+  std::unique_ptr<InputWatch> watchCursor(std::function<void()> onChange) override {
+    std::lock_guard lock(watchMutex_);
+    if (!watchEnabled_) return nullptr;
+    onCursor_ = std::move(onChange);
+    return std::make_unique<Watch>([this] { onCursor_ = nullptr; }, watchMutex_);
   }
 
  private:
@@ -122,16 +135,18 @@ class FakeInput : public Input {
     std::map<uint8_t, std::string> characters_;
   };
 
-  class Watch : public ButtonWatch {
+  // Runs `stop` under `mutex` when destroyed.
+  class Watch : public InputWatch {
    public:
-    explicit Watch(FakeInput& input) : input_(input) {}
+    Watch(std::function<void()> stop, std::mutex& mutex) : stop_(std::move(stop)), mutex_(mutex) {}
     ~Watch() override {
-      std::lock_guard lock(input_.watchMutex_);
-      input_.onChange_ = nullptr;
+      std::lock_guard lock(mutex_);
+      stop_();
     }
 
    private:
-    FakeInput& input_;
+    std::function<void()> stop_;
+    std::mutex& mutex_;
   };
 
   void count(Read kind) {
@@ -150,6 +165,7 @@ class FakeInput : public Input {
   std::mutex watchMutex_;  // apart from mutex_: a change is reported while reads go on
   bool watchEnabled_ = false;
   ButtonChange onChange_;
+  std::function<void()> onCursor_;
 };
 
 }  // namespace tavolu

@@ -1,5 +1,5 @@
 // Pointer, mouse buttons, keyboard and cursor image of the window server: read by polling, and
-// button changes reported as they happen where the window server tells of them.
+// button and cursor changes reported as they happen where the window server tells of them.
 #pragma once
 
 #include <bitset>
@@ -48,10 +48,10 @@ class KeyboardLayout {
   virtual std::string characterOf(uint8_t keyCode) const = 0;
 };
 
-// Reports button changes until destroyed; no report is made once its destructor has returned.
-class ButtonWatch {
+// Reports changes until destroyed; no report is made once its destructor has returned.
+class InputWatch {
  public:
-  virtual ~ButtonWatch() = default;
+  virtual ~InputWatch() = default;
 };
 
 // Called with the left and right button states after each change.
@@ -73,7 +73,14 @@ class Input {
   // Calls `onChange` from a thread of the backend's whenever the left or right button goes up
   // or down, until the watch is destroyed; nothing when the window server does not report button
   // changes, so that pointer() must be polled instead.
-  virtual std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) {
+  virtual std::unique_ptr<InputWatch> watchButtons(ButtonChange onChange) {
+    (void)onChange;
+    return nullptr;
+  }
+  // Calls `onChange` from a thread of the backend's whenever the cursor shown changes (the next
+  // cursorImage() shows the change), until the watch is destroyed; nothing when the window
+  // server does not tell, so that cursorImage() must be polled instead.
+  virtual std::unique_ptr<InputWatch> watchCursor(std::function<void()> onChange) {
     (void)onChange;
     return nullptr;
   }

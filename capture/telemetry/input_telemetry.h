@@ -1,12 +1,14 @@
 // Cursor, click and key telemetry of one recording process: three samplers that report cursor
 // shapes, new button presses inside the recorded area and key presses as live events.
 //
-// Clicks come from the input's button watch where it has one: each button change is handed to
-// the capture queue, which reads the pointer only for a new press. Without a watch the click
-// sampler (8 ms) polls. It and the key poll (10 ms) run on the capture queue; the cursor-shape
+// The click sampler (8 ms) and the key poll (10 ms) run on the capture queue; the cursor-shape
 // sampler (16 ms) runs on the main loop and hands what it finds to the capture queue, where
-// everything is sent. Nothing is sent unless the context is accepting and has an origin; event
-// times are seconds since that origin on the host clock.
+// everything is sent. Where the input can watch buttons and the cursor, the watches stand in for
+// the timers, so an idle recording is not woken: each button change is handed to the capture
+// queue, which reads the pointer only for a new press, and each cursor change makes the main
+// loop sample the shape (it polls only until the cursor in use at start has been sent). Nothing is
+// sent unless the context is accepting and has an origin; event times are seconds since that origin
+// on the host clock.
 #pragma once
 
 #include <asio/io_context.hpp>

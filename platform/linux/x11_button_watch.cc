@@ -1,8 +1,5 @@
 #include "platform/linux/x11_button_watch.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xinput.h>
 
 #include <cstdlib>
@@ -44,41 +41,41 @@ std::unique_ptr<X11ButtonWatch> X11ButtonWatch::start(const char* displayName,
     free(error);
     return nullptr;
   }
-  int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) return nullptr;
-  return std::unique_ptr<X11ButtonWatch>(new X11ButtonWatch(
-      std::move(connection), extension->major_opcode, stopFd, std::move(onChange)));
-}
 
-X11ButtonWatch::X11ButtonWatch(std::unique_ptr<x11::Connection> connection, uint8_t opcode,
-                               int stopFd, ButtonChange onChange)
-    : connection_(std::move(connection)),
-      opcode_(opcode),
-      stopFd_(stopFd),
-      onChange_(std::move(onChange)) {
-  readMapping();
+  std::unique_ptr<X11ButtonWatch> watch(
+      new X11ButtonWatch(extension->major_opcode, std::move(onChange)));
+  watch->readMapping(*connection);
   // Asked after the events were selected: a change in between shows in both, and applying it
   // twice does no harm.
-  xcb_connection_t* c = connection_->get();
   if (auto r =
-          reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr))) {
-    left_ = r->mask & XCB_KEY_BUT_MASK_BUTTON_1;
-    right_ = r->mask & XCB_KEY_BUT_MASK_BUTTON_3;
+          reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr))) {
+    watch->left_ = r->mask & XCB_KEY_BUT_MASK_BUTTON_1;
+    watch->right_ = r->mask & XCB_KEY_BUT_MASK_BUTTON_3;
   }
-  thread_ = std::thread([this] { run(); });
+  watch->events_ = X11EventThread::start(
+      std::move(connection),
+      [raw = watch.get()](x11::Connection& connection, const xcb_generic_event_t& event) {
+        raw->handle(connection, event);
+      });
+  if (!watch->events_) return nullptr;
+  return watch;
 }
 
-X11ButtonWatch::~X11ButtonWatch() {
-  uint64_t one = 1;
-  if (write(stopFd_, &one, sizeof one) != sizeof one) {
-    // An eventfd takes a write unless its counter is full, which one write cannot make it.
+void X11ButtonWatch::handle(x11::Connection& connection, const xcb_generic_event_t& event) {
+  uint8_t type = event.response_type & 0x7f;
+  if (type == XCB_GE_GENERIC) {
+    const auto& raw = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event);
+    if (raw.extension != opcode_) return;
+    if (raw.event_type == XCB_INPUT_RAW_BUTTON_PRESS) apply(raw.detail, true);
+    if (raw.event_type == XCB_INPUT_RAW_BUTTON_RELEASE) apply(raw.detail, false);
+  } else if (type == XCB_MAPPING_NOTIFY) {
+    const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+    if (notify.request == XCB_MAPPING_POINTER) readMapping(connection);
   }
-  thread_.join();
-  close(stopFd_);
 }
 
-void X11ButtonWatch::readMapping() {
-  xcb_connection_t* c = connection_->get();
+void X11ButtonWatch::readMapping(x11::Connection& connection) {
+  xcb_connection_t* c = connection.get();
   auto r = reply(xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr));
   if (!r) return;  // the last mapping read stands
   const uint8_t* map = xcb_get_pointer_mapping_map(r.get());
@@ -98,29 +95,6 @@ void X11ButtonWatch::apply(uint32_t deviceButton, bool down) {
   left_ = left;
   right_ = right;
   onChange_(left, right);
-}
-
-void X11ButtonWatch::run() {
-  xcb_connection_t* c = connection_->get();
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-  while (connection_->alive()) {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      x11::Reply<xcb_generic_event_t> event(e);
-      uint8_t type = e->response_type & 0x7f;
-      if (type == XCB_GE_GENERIC) {
-        auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(e);
-        if (raw->extension != opcode_) continue;
-        if (raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS) apply(raw->detail, true);
-        if (raw->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) apply(raw->detail, false);
-      } else if (type == XCB_MAPPING_NOTIFY) {
-        auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(e);
-        if (notify->request == XCB_MAPPING_POINTER) readMapping();
-      }
-    }
-    if (poll(fds, 2, -1) < 0) continue;  // interrupted
-    if (fds[1].revents) return;
-    if (fds[0].revents & (POLLERR | POLLHUP)) return;
-  }
 }
 
 }  // namespace tavolu

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/x11_button_watch.h"
+#include "platform/linux/x11_cursor_watch.h"
 
 namespace tavolu {
 namespace {
@@ -177,7 +178,7 @@ std::optional<CursorImage> X11Input::cursorImage() {
   }
   const uint8_t notifyType =
       xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
-  bool changed = false;
+  bool changed = cursorNotified_->exchange(false);
   while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
     if ((e->response_type & 0x7f) == notifyType) changed = true;
     free(e);
@@ -219,9 +220,18 @@ std::unique_ptr<KeyboardLayout> X11Input::currentLayout() {
   return std::make_unique<XkbLayout>(keymap, layout);
 }
 
-std::unique_ptr<ButtonWatch> X11Input::watchButtons(ButtonChange onChange) {
+std::unique_ptr<InputWatch> X11Input::watchButtons(ButtonChange onChange) {
   return X11ButtonWatch::start(displayName_.empty() ? nullptr : displayName_.c_str(),
                                std::move(onChange));
+}
+
+std::unique_ptr<InputWatch> X11Input::watchCursor(std::function<void()> onChange) {
+  if (!xfixes_) return nullptr;
+  return X11CursorWatch::start(displayName_.empty() ? nullptr : displayName_.c_str(),
+                               [notified = cursorNotified_, onChange = std::move(onChange)] {
+                                 notified->store(true);
+                                 onChange();
+                               });
 }
 
 }  // namespace tavolu

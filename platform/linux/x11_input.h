@@ -3,6 +3,7 @@
 // connection of its own; every method may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,8 @@ class X11Input : public Input {
   std::optional<Keymap> keymap() override;
   std::optional<CursorImage> cursorImage() override;
   std::unique_ptr<KeyboardLayout> currentLayout() override;
-  std::unique_ptr<ButtonWatch> watchButtons(ButtonChange onChange) override;
+  std::unique_ptr<InputWatch> watchButtons(ButtonChange onChange) override;
+  std::unique_ptr<InputWatch> watchCursor(std::function<void()> onChange) override;
 
  private:
   explicit X11Input(std::unique_ptr<x11::Connection> connection);
@@ -45,6 +47,9 @@ class X11Input : public Input {
   bool watchingCursor_ = false;
   bool cursorChanged_ = true;
   std::optional<CursorImage> lastCursor_;
+  // Set by cursor watches when they hear of a change: our own connection may not have read its
+  // notification yet when the watcher asks for the new image.
+  std::shared_ptr<std::atomic<bool>> cursorNotified_ = std::make_shared<std::atomic<bool>>(false);
   bool xkb_ = false;
   int32_t keyboardDevice_ = -1;
   std::mutex xkbMutex_;  // the xkbcommon context is not thread-safe

@@ -247,6 +247,39 @@ TEST_F(X11InputTest, ButtonWatchSeesEveryChangeAsClientsSeeTheButtons) {
   }
 }
 
+TEST_F(X11InputTest, CursorWatchTellsOfEachChangeAndTheNextReadShowsIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int notifications = 0;
+  auto watch = input_->watchCursor([&] {
+    std::lock_guard lock(mutex);
+    ++notifications;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(watch);
+  auto previous = input_->cursorImage();
+  ASSERT_TRUE(previous);
+  // Watch, crosshair, left pointer: each set by a client that exits at once.
+  for (const char* glyph : {"150", "34", "68"}) {
+    SCOPED_TRACE(glyph);
+    int before = 0;
+    {
+      std::lock_guard lock(mutex);
+      before = notifications;
+    }
+    ASSERT_EQ(run(test::programPath("tavolu-test-window"), {"--root-cursor", glyph}), 0);
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return notifications > before; }));
+    }
+    auto image = input_->cursorImage();
+    ASSERT_TRUE(image);
+    EXPECT_NE(image->argb, previous->argb);
+    previous = image;
+  }
+}
+
 TEST(X11InputOpen, NoDisplayIsAClearError) {
   try {
     X11Input::open(":9999");
