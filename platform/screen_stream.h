@@ -59,6 +59,14 @@ enum class FrameStatus {
   stopped = 5
 };
 
+// Where a complete screen frame differs from the frame before it (the stream's complete frame
+// numbered one less), so that a consumer holding that frame's picture can bring it up to date
+// from these areas alone.
+struct FrameChanges {
+  uint64_t number = 0;  // among the stream's complete frames, from 1, delivered or not
+  std::optional<std::vector<PixelRect>> areas;  // pixels of the picture; none: unknown
+};
+
 // One sample of a stream output. Screen samples carry pixels and frame information; audio
 // samples carry an audio buffer. An invalid sample has neither.
 struct StreamSample {
@@ -66,6 +74,7 @@ struct StreamSample {
   PixelBufferRef pixels;                   // screen
   std::optional<int64_t> status;           // screen frame status (FrameStatus values)
   std::optional<Rect> screenRect;          // where the captured content is on screen
+  std::optional<FrameChanges> changes;     // complete screen frames, where the stream knows
   std::optional<AudioSampleBuffer> audio;  // audio and microphone
   bool valid() const { return pts.valid() && (pixels || audio); }
 };

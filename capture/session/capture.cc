@@ -341,7 +341,7 @@ void Capture::routeScreen(const StreamSample& sample) {
     }
     emit({{"event", "started"}, {"timing", "host-clock"}, {"cameraOffset", 0}});
   }
-  screenSink_->append(sample.pixels, sample.pts);
+  screenSink_->append(sample.pixels, sample.pts, sample.changes ? &*sample.changes : nullptr);
   if (followWindow_ && sample.screenRect && sample.screenRect->width > 1 &&
       sample.screenRect->height > 1)
     captureBounds_ = *sample.screenRect;

@@ -65,7 +65,7 @@ VideoSink::~VideoSink() {
   }
 }
 
-void VideoSink::append(PixelBufferRef frame, MediaTime pts) {
+void VideoSink::append(PixelBufferRef frame, MediaTime pts, const FrameChanges* changes) {
   if (!frame || !wellFormed(*frame)) return;
   auto ticks = nextTicks(pts);
   if (!ticks) return;
@@ -80,8 +80,12 @@ void VideoSink::append(PixelBufferRef frame, MediaTime pts) {
     fail(e);  // no memory: the file ends here, finish() reports it
     return;
   }
-  convertToYuv(*frame, *picture, scaled_);
-  accept(std::move(picture), pts, *ticks);
+  // A still screen changes in a few rows: the rest is the last picture's.
+  bool follows =
+      changes && changes->areas && last_ && lastNumber_ != 0 && changes->number == lastNumber_ + 1;
+  if (!follows || !updateYuv(*frame, *last_, *changes->areas, *picture))
+    convertToYuv(*frame, *picture, scaled_);
+  if (accept(std::move(picture), pts, *ticks)) lastNumber_ = changes ? changes->number : 0;
 }
 
 std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
@@ -93,15 +97,16 @@ std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
   return ticks <= lastTicks_ ? lastTicks_ + 1 : ticks;
 }
 
-void VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks) {
+bool VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks) {
   if (!queue_.tryPush({picture, ticks})) {
     ++dropped_;
-    return;
+    return false;
   }
   last_ = std::move(picture);
   lastPTS_ = pts;
   lastTicks_ = ticks;
   ++frames_;
+  return true;
 }
 
 void VideoSink::finish(MediaTime end, int fps) {

@@ -21,6 +21,7 @@
 #include "platform/error.h"
 #include "platform/media_time.h"
 #include "platform/pixel_buffer.h"
+#include "platform/screen_stream.h"
 
 namespace tavolu {
 
@@ -44,8 +45,10 @@ class VideoSink {
   VideoSink& operator=(const VideoSink&) = delete;
 
   // Queues a picture at `pts`. A time not later than the last accepted one (or before the
-  // origin) is ignored and counted nowhere; a full queue counts a dropped frame.
-  void append(PixelBufferRef frame, MediaTime pts);
+  // origin) is ignored and counted nowhere; a full queue counts a dropped frame. `changes`,
+  // where the stream gives them, say where the picture differs from the stream's frame before
+  // it: when that frame is the last one accepted, only those areas are converted.
+  void append(PixelBufferRef frame, MediaTime pts, const FrameChanges* changes = nullptr);
   // Repeats the last picture one frame before `end` when it is older, ends the timeline
   // exactly at `end` and closes the file; waits for the encoder. Throws when the file did not
   // complete ("Capture" 12 when the encoder reported nothing of its own).
@@ -74,7 +77,8 @@ class VideoSink {
 
   // Ticks of `pts` on the track's clock, when it may follow the last accepted picture.
   std::optional<int64_t> nextTicks(MediaTime pts) const;
-  void accept(YuvPictureRef picture, MediaTime pts, int64_t ticks);
+  // False when the queue had no room (a dropped frame).
+  bool accept(YuvPictureRef picture, MediaTime pts, int64_t ticks);
   void encodeLoop();
   void writePacket(AVPacket* packet);
   void fail(const Error& error);
@@ -89,6 +93,7 @@ class VideoSink {
   std::unique_ptr<YuvPicturePool> pictures_;
   PixelBuffer scaled_;  // scratch for pictures of another size
   YuvPictureRef last_;
+  uint64_t lastNumber_ = 0;  // the stream's number of the last accepted picture; 0: unknown
   MediaTime lastPTS_ = MediaTime::invalid();
   int64_t lastTicks_ = -1;
   std::atomic<int64_t> frames_{0};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -214,6 +215,62 @@ TEST(VideoSink, ScalesPicturesOfAnotherSizeAndIgnoresMalformedOnes) {
   EXPECT_EQ(track.width, 160);
   EXPECT_EQ(track.height, 90);
   EXPECT_EQ(track.packets.size(), 2u);
+}
+
+// The mean luma of every picture of the file, decoded by ffmpeg.
+std::vector<double> lumaMeans(const std::string& path, int width, int height) {
+  test::ChildProcess decoder({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-fps_mode",
+                              "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  std::string bytes = decoder.readToEnd();
+  EXPECT_EQ(decoder.wait(), 0) << decoder.stderrText();
+  std::vector<double> means;
+  const size_t size = size_t(width) * height;
+  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+    double sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += static_cast<uint8_t>(bytes[at + i]);
+    means.push_back(sum / size);
+  }
+  return means;
+}
+
+PixelBufferRef grey(int width, int height, uint8_t level) {
+  auto p = PixelBuffer::make(width, height);
+  std::fill(p->bytes.begin(), p->bytes.end(), level);
+  return p;
+}
+
+// Stated changes are taken only from the frame that follows the last picture taken: a frame
+// the stream numbered in between, or one the sink itself dropped, makes the next one whole.
+// Each frame below claims that nothing changed, so a picture taken as claimed keeps the last
+// one's content.
+TEST(VideoSink, TakesStatedChangesOnlyFromTheNextFrame) {
+  TempDir dir;
+  std::string path = dir.file("changes.mp4");
+  VideoSink sink(path, 64, 48, 30, kOrigin, 1);
+  int n = 0;
+  // Appends a grey picture with its stated changes (none: unnumbered) and lets it be encoded.
+  auto put = [&](uint8_t level, std::optional<FrameChanges> changes, bool wait = true) {
+    sink.append(grey(64, 48, level), at(n++, 30), changes ? &*changes : nullptr);
+    if (wait) sink.waitEncodedForTesting();
+  };
+  auto nothing = [](uint64_t number) { return FrameChanges{number, std::vector<PixelRect>{}}; };
+  put(255, FrameChanges{1, std::nullopt});  // changes unknown: white
+  put(0, nothing(2));                       // follows: still white
+  put(0, nothing(4));                       // after a gap: black
+  sink.holdEncoderForTesting();
+  put(128, nothing(5), false);  // follows: still black
+  put(255, nothing(6), false);  // no room: dropped
+  sink.releaseEncoderForTesting();
+  sink.waitEncodedForTesting();
+  put(128, nothing(7));    // after the dropped one: grey
+  put(255, std::nullopt);  // unnumbered: white
+  sink.finish(at(n, 30), 30);
+  EXPECT_EQ(sink.dropped(), 1);
+
+  auto means = lumaMeans(path, 64, 48);
+  ASSERT_EQ(means.size(), 6u);
+  const double expected[] = {255, 255, 0, 0, 128, 255};  // as ffmpeg shows them, full range
+  for (size_t i = 0; i < means.size(); ++i) EXPECT_NEAR(means[i], expected[i], 4) << "frame " << i;
 }
 
 TEST(VideoSink, OddSizesAreEncodedRoundedDownToEven) {

@@ -3,6 +3,7 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "capture/sinks/libav_error.h"
@@ -24,6 +25,36 @@ void convertToYuv(const PixelBuffer& bgra, YuvPicture& out, PixelBuffer& scratch
   // libyuv's "ARGB" is B, G, R, A in memory: our BGRA. The result is BT.601 limited range.
   libyuv::ARGBToI420(src, stride, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
                      f->data[2], f->linesize[2], f->width, f->height);
+}
+
+bool updateYuv(const PixelBuffer& bgra, const YuvPicture& previous,
+               const std::vector<PixelRect>& changed, YuvPicture& out) {
+  AVFrame* f = out.frame.get();
+  const int width = f->width, height = f->height;  // even: the encoder's size
+  if (bgra.width != width || bgra.height != height || previous.width() != width ||
+      previous.height() != height || width % 2 || height % 2)
+    return false;
+  std::vector<PixelRect> blocks;
+  int64_t pixels = 0;
+  for (const PixelRect& r : changed) {
+    int x0 = std::max(0, r.x) & ~1, y0 = std::max(0, r.y) & ~1;
+    int x1 = std::min(width, (std::min(width, r.right()) + 1) & ~1);
+    int y1 = std::min(height, (std::min(height, r.bottom()) + 1) & ~1);
+    if (r.empty() || x1 <= x0 || y1 <= y0) continue;
+    blocks.push_back({x0, y0, x1 - x0, y1 - y0});
+    pixels += int64_t(x1 - x0) * (y1 - y0);
+  }
+  // Beyond half the picture the copy of the rest saves too little to pay for itself.
+  if (pixels * 2 > int64_t(width) * height) return false;
+  if (av_frame_copy(f, previous.frame.get()) < 0) return false;
+  for (const PixelRect& b : blocks) {
+    const uint8_t* src = bgra.row(b.y) + size_t(b.x) * 4;
+    libyuv::ARGBToI420(src, bgra.stride, f->data[0] + b.y * f->linesize[0] + b.x, f->linesize[0],
+                       f->data[1] + b.y / 2 * f->linesize[1] + b.x / 2, f->linesize[1],
+                       f->data[2] + b.y / 2 * f->linesize[2] + b.x / 2, f->linesize[2], b.width,
+                       b.height);
+  }
+  return true;
 }
 
 std::shared_ptr<YuvPicture> YuvPicturePool::acquire() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/sinks/libav_ptr.h"
+#include "platform/geometry.h"
 #include "platform/pixel_buffer.h"
 
 namespace tavolu {
@@ -22,6 +23,13 @@ using YuvPictureRef = std::shared_ptr<const YuvPicture>;
 // Converts `bgra` into `out` (whose size it keeps), scaling first when the sizes differ;
 // `scratch` holds the scaled BGRA picture between calls.
 void convertToYuv(const PixelBuffer& bgra, YuvPicture& out, PixelBuffer& scratch);
+
+// Makes `out` the conversion of `bgra` by copying `previous` (the conversion of a picture that
+// differs from `bgra` only inside `changed`) and converting the changed areas alone, widened to
+// whole 2x2 chroma blocks: the result equals convertToYuv()'s. False, leaving `out` as it was,
+// when the sizes differ or so much changed that converting all of it costs no more.
+bool updateYuv(const PixelBuffer& bgra, const YuvPicture& previous,
+               const std::vector<PixelRect>& changed, YuvPicture& out);
 
 // Recycles pictures that nobody holds any more. Used from one thread at a time (the one that
 // fills the pictures); other threads may only release their references.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tavolu {
 namespace {
@@ -44,6 +46,69 @@ TEST(ConvertToYuv, GivesLimitedRangeBt601AndScalesOtherSizes) {
       EXPECT_NEAR(f->data[2][y / 2 * f->linesize[2] + x / 2], c.v, 2);
     }
   }
+}
+
+std::shared_ptr<PixelBuffer> noise(int width, int height, uint32_t seed) {
+  auto p = PixelBuffer::make(width, height);
+  for (auto& byte : p->bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  return p;
+}
+
+bool samePlanes(const YuvPicture& a, const YuvPicture& b) {
+  const AVFrame *fa = a.frame.get(), *fb = b.frame.get();
+  for (int plane = 0; plane < 3; ++plane) {
+    int rows = plane ? fa->height / 2 : fa->height, bytes = plane ? fa->width / 2 : fa->width;
+    for (int y = 0; y < rows; ++y)
+      if (std::memcmp(fa->data[plane] + y * fa->linesize[plane],
+                      fb->data[plane] + y * fb->linesize[plane], bytes) != 0)
+        return false;
+  }
+  return true;
+}
+
+// Bringing the last picture up to date from the changed areas gives exactly the picture a whole
+// conversion gives, wherever the areas lie; it declines what it cannot do that way.
+TEST(UpdateYuv, EqualsAWholeConversionOrDeclines) {
+  constexpr int kWidth = 96, kHeight = 64;
+  struct Case {
+    const char* name;
+    std::vector<PixelRect> changed;  // where the new picture differs, and what is reported
+    bool updated;
+  } cases[] = {
+      {"nothing", {}, true},
+      {"one row band, odd edges", {{0, 7, kWidth, 3}}, true},
+      {"odd corners and sizes", {{5, 3, 7, 9}, {33, 40, 1, 1}}, true},
+      {"overlapping", {{10, 10, 20, 20}, {20, 20, 20, 20}}, true},
+      {"at the far edges", {{kWidth - 1, kHeight - 1, 1, 1}, {-4, -4, 6, 6}}, true},
+      {"partly outside", {{90, 60, 50, 50}}, true},
+      {"empty and outside ones", {{10, 10, 0, 5}, {200, 10, 5, 5}, {3, 3, 2, 2}}, true},
+      {"most of the picture", {{0, 0, kWidth, 40}}, false},
+  };
+  YuvPicturePool pool(kWidth, kHeight);
+  PixelBuffer scratch;
+  auto before = noise(kWidth, kHeight, 1);
+  auto previous = pool.acquire();
+  convertToYuv(*before, *previous, scratch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto after = std::make_shared<PixelBuffer>(*before);
+    auto fresh = noise(kWidth, kHeight, 2);
+    for (const PixelRect& r : c.changed)
+      for (int y = std::max(0, r.y); y < std::min(kHeight, r.bottom()); ++y)
+        for (int x = std::max(0, r.x); x < std::min(kWidth, r.right()); ++x)
+          std::memcpy(after->row(y) + 4 * x, fresh->row(y) + 4 * x, 4);
+    auto whole = pool.acquire();
+    convertToYuv(*after, *whole, scratch);
+    auto updated = pool.acquire();
+    ASSERT_EQ(updateYuv(*after, *previous, c.changed, *updated), c.updated);
+    if (c.updated) EXPECT_TRUE(samePlanes(*updated, *whole));
+  }
+  // Pictures of another size than the track's are scaled whole.
+  auto small = pool.acquire();
+  EXPECT_FALSE(updateYuv(*noise(48, 32, 3), *previous, {}, *small));
 }
 
 // A picture comes back once nobody holds it, also not libav (a reference taken by the encoder).

@@ -9,15 +9,6 @@
 
 namespace tavolu {
 
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-
-  bool empty() const { return width <= 0 || height <= 0; }
-  int right() const { return x + width; }
-  int bottom() const { return y + height; }
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
 PixelRect intersect(const PixelRect& a, const PixelRect& b);
 
 // The part of a source of `width` x `height` pixels to read: `crop` (points relative to the

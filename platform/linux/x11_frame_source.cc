@@ -167,6 +167,10 @@ struct X11FrameSource::Impl {
   FrameDamageHistory history;
 
   PixelBufferRef last;
+  // Complete frames numbered so far, and where the pointer was drawn over the last one when it
+  // came from the canvas (its changes are known to the next one only then).
+  uint64_t completeFrames = 0;
+  std::optional<PixelRect> lastOverlay;
   std::vector<std::shared_ptr<PixelBuffer>> pool;
   // What each pooled buffer shows: the canvas of which frame, and where the pointer (or click
   // ring) was drawn over it.
@@ -639,6 +643,14 @@ bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, cons
   ImageView view{buffer->bytes.data(), g.width, g.height, buffer->stride};
   state->shown = number;
   state->overlay = intersect(drawOverlay(view, area), {0, 0, g.width, g.height});
+  // This picture differs from the last one where rows were read and where either pointer is.
+  frame.changes = FrameChanges{++completeFrames, std::nullopt};
+  if (lastOverlay) {
+    rows.push_back(*lastOverlay);
+    rows.push_back(state->overlay);
+    frame.changes->areas = std::move(rows);
+  }
+  lastOverlay = state->overlay;
   last = buffer;
   frame.pixels = buffer;
   return true;
@@ -776,6 +788,8 @@ X11FrameSource::Frame X11FrameSource::Impl::next() {
 
   auto buffer = takeBuffer(outW, outH);
   renderFrame(view, frameLayout(g.width, g.height, outW, outH), *buffer);
+  frame.changes = FrameChanges{++completeFrames, std::nullopt};  // composed whole: unknown
+  lastOverlay.reset();
   last = buffer;
   frame.pixels = buffer;
   pictureNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();

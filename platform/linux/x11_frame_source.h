@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/media_time.h"
 #include "platform/screen_stream.h"
@@ -18,6 +19,7 @@ class X11FrameSource {
     PixelBufferRef pixels;  // the new picture; the previous one when idle; none when blank
     Rect screenRect;        // where the captured area is on screen, global coordinates
     MediaTime pts;          // host clock, when the picture was read
+    std::optional<FrameChanges> changes;  // complete frames
   };
 
   // Connects to the X display and prepares reading the filter's display or window; throws

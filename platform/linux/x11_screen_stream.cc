@@ -179,6 +179,7 @@ void X11ScreenStream::run() {
         sample.pixels = frame.pixels;
         sample.status = static_cast<int64_t>(frame.status);
         sample.screenRect = frame.screenRect;
+        sample.changes = frame.changes;
         bool taken = delivery_->offerFrame(std::move(sample));
         if (!taken) source_->dropped(frame);
         std::lock_guard statsLock(statsMutex_);

@@ -201,16 +201,37 @@ TEST_F(X11ScreenStreamTest, PointerIsDrawnAndItsMovesMakeCompleteFrames) {
 }
 
 // Keeps only a copy of the latest complete frame, so the stream recycles its buffers and
-// brings them up to date from what changed since they were last used.
+// brings them up to date from what changed since they were last used. Checks each frame's
+// stated changes against the frame before it: no pixel outside them may differ.
 class LatestFrameDelegate : public StreamDelegate {
  public:
   void streamDidOutput(const StreamSample& sample, StreamOutputType type) override {
     if (type != StreamOutputType::screen || !isComplete(sample)) return;
     auto copy = std::make_shared<PixelBuffer>(*sample.pixels);
     std::lock_guard lock(mutex_);
+    if (sample.changes && sample.changes->areas && latest_ &&
+        sample.changes->number == latestNumber_ + 1) {
+      ++stated_;
+      const auto& areas = *sample.changes->areas;
+      for (int y = 0; y < copy->height; ++y)
+        for (int x = 0; x < copy->width; ++x) {
+          bool inside = false;
+          for (const PixelRect& r : areas)
+            inside = inside || (x >= r.x && x < r.right() && y >= r.y && y < r.bottom());
+          if (!inside && std::memcmp(copy->row(y) + 4 * x, latest_->row(y) + 4 * x, 4) != 0)
+            ++unstated_;
+        }
+    }
+    latestNumber_ = sample.changes ? sample.changes->number : 0;
     latest_ = std::move(copy);
     ++complete_;
     changed_.notify_all();
+  }
+  // Frames whose changes were stated against the frame before, and pixels that changed
+  // outside them.
+  std::pair<int, int64_t> statedAndUnstated() {
+    std::lock_guard lock(mutex_);
+    return {stated_, unstated_};
   }
   void streamDidStop(const Error&) override {}
 
@@ -229,7 +250,10 @@ class LatestFrameDelegate : public StreamDelegate {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<PixelBuffer> latest_;
+  uint64_t latestNumber_ = 0;
   size_t complete_ = 0;
+  int stated_ = 0;
+  int64_t unstated_ = 0;
 };
 
 TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
@@ -240,14 +264,17 @@ TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
   Display display = capture.shareableContent().displays.at(0);
   int width = int(display.frame.width), height = int(display.frame.height);
   LatestFrameDelegate latest;
-  auto stream = capture.createStream(capture.displayFilter(display, {}, {}),
-                                     config(width, height, true), latest, queue.post());
+  StreamConfiguration withClicks = config(width, height, true);
+  withClicks.showMouseClicks = true;
+  auto stream = capture.createStream(capture.displayFilter(display, {}, {}), withClicks, latest,
+                                     queue.post());
   stream->addOutput(StreamOutputType::screen);
   stream->startCapture();
   ASSERT_TRUE(latest.waitAfter(0));
 
   // More changes than the stream has buffers: colours, a window moving away from where it was,
-  // and the pointer (drawn into the frames) moving over both.
+  // and the pointer (drawn into the frames, with a ring while a button is held) moving over
+  // both.
   const char* colors[] = {"0000ff", "ffff00", "ff00ff", "00ffff"};
   int px = 0, py = 0;
   for (int i = 0; i < 30; ++i) {
@@ -256,11 +283,14 @@ TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
     if (i % 5 == 4)
       b.command("move " + std::to_string(1200 - 40 * i) + " " + std::to_string(700 - 10 * i));
     px = 150 + 20 * i, py = 120 + 15 * i;
+    std::string button = i % 3 == 0 ? " mousedown 1" : " mouseup 1";
     ASSERT_EQ(
-        std::system(("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py)).c_str()),
+        std::system(("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + button)
+                        .c_str()),
         0);
     ASSERT_TRUE(latest.waitAfter(seen));
   }
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
   // Once still, the latest frame is the screen as the server shows it, the pointer aside.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto frame = latest.latest();
@@ -284,6 +314,9 @@ TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
   EXPECT_EQ(wrong, 0);
   free(image);
   xcb_disconnect(c);
+  auto [stated, unstated] = latest.statedAndUnstated();
+  EXPECT_GT(stated, 20);
+  EXPECT_EQ(unstated, 0);
 }
 
 TEST_F(X11ScreenStreamTest, AHeldButtonIsShownAsARingWhenClicksAreShown) {
