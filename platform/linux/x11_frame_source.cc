@@ -615,6 +615,8 @@ bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, cons
   canvasValid = false;  // until every row has been read
   for (const PixelRect& r : rows)
     if (!grabRows(read, r)) return false;
+  // The canvas changed inside the damage only; the rest of the rows read is as it was.
+  std::vector<PixelRect> changed = whole ? rows : std::move(pendingDamage);
   pendingDamage.clear();
   canvasValid = true;
   canvasDrawable = drawable;
@@ -643,12 +645,13 @@ bool X11FrameSource::Impl::incremental(Frame& frame, const PixelRect& read, cons
   ImageView view{buffer->bytes.data(), g.width, g.height, buffer->stride};
   state->shown = number;
   state->overlay = intersect(drawOverlay(view, area), {0, 0, g.width, g.height});
-  // This picture differs from the last one where rows were read and where either pointer is.
+  // This picture differs from the last one where the canvas changed and where either pointer
+  // is.
   frame.changes = FrameChanges{++completeFrames, std::nullopt};
   if (lastOverlay) {
-    rows.push_back(*lastOverlay);
-    rows.push_back(state->overlay);
-    frame.changes->areas = std::move(rows);
+    changed.push_back(*lastOverlay);
+    changed.push_back(state->overlay);
+    frame.changes->areas = std::move(changed);
   }
   lastOverlay = state->overlay;
   last = buffer;
