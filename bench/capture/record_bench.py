@@ -6,7 +6,10 @@ the whole screen, with the same motion under an 800x600 window of the host appli
 our recording leaves out, showing the motion beneath it), and with a mostly still desktop (a
 small window that changes twice a second).
 Reports CPU seconds per recorded second and dropped frames, and our figures as ratios of
-ffmpeg's. Needs DISPLAY (a 1920x1080 X server); run it through bench/capture/run-record-bench.
+ffmpeg's: over the whole run (start-up and the file's completion included), and steady, from
+3 s to 9 s after each tool was launched (both are recording then), which is what a long
+recording costs. Needs DISPLAY (a 1920x1080 X server); run it through
+bench/capture/run-record-bench.
 """
 import json
 import os
@@ -28,6 +31,46 @@ def bit_rate(w, h, fps):
     return max(12_000_000, min(120_000_000, int(w * h * fps * 0.24)))
 
 
+STEADY_FROM, STEADY_TO = 3.0, 9.0  # seconds after launch; inside both tools' recordings
+
+
+def task_cpu_ns(pid):
+    """CPU time of every thread of `pid` now, in nanoseconds (scheduler statistics)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
+class SteadyCpu:
+    """Measures a process's CPU seconds per second between STEADY_FROM and STEADY_TO after
+    its launch, on a thread of its own."""
+
+    def __init__(self, proc):
+        self.rate = None
+        launched = time.monotonic()
+
+        def measure():
+            try:
+                time.sleep(max(0.0, launched + STEADY_FROM - time.monotonic()))
+                a, ta = task_cpu_ns(proc.pid), time.monotonic()
+                time.sleep(max(0.0, launched + STEADY_TO - time.monotonic()))
+                b, tb = task_cpu_ns(proc.pid), time.monotonic()
+                self.rate = (b - a) / 1e9 / (tb - ta)
+            except OSError:
+                pass  # ended before the span did: the recording was too short
+        self.thread = threading.Thread(target=measure, daemon=True)
+        self.thread.start()
+
+    def result(self):
+        self.thread.join()
+        return self.rate
+
+
 def cpu_of(proc):
     """Waits for `proc` and returns its user+system CPU seconds (children included)."""
     _, status, usage = os.wait4(proc.pid, 0)
@@ -41,6 +84,7 @@ def run_tavolu(out_dir, display_id, name="tavolu"):
     wrap = os.environ.get("BENCH_WRAP", "").split()  # e.g. a profiler
     p = subprocess.Popen(wrap + [os.path.join(BIN, "tavolu-capture")], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    steady = SteadyCpu(p)
     p.stdin.write(json.dumps({"command": "start", "source": display_id, "video": video,
                               "fps": FPS, "cursor": False}) + "\n")
     p.stdin.flush()
@@ -59,7 +103,8 @@ def run_tavolu(out_dir, display_id, name="tavolu"):
         elif event["event"] == "error":
             raise SystemExit("tavolu-capture failed: " + line)
     cpu = cpu_of(p)
-    return cpu, finished["duration"], finished["droppedFrames"], finished["frames"]
+    return (cpu, finished["duration"], finished["droppedFrames"], finished["frames"],
+            steady.result())
 
 
 def run_ffmpeg(out_dir):
@@ -70,6 +115,7 @@ def run_ffmpeg(out_dir):
            "-bf", "0", "-g", str(2 * FPS), "-b:v", str(bit_rate(1920, 1080, FPS)),
            "-pix_fmt", "yuv420p", out]
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    steady = SteadyCpu(p)
     err = []
     reader = threading.Thread(target=lambda: err.extend(p.stderr))
     reader.start()
@@ -78,7 +124,8 @@ def run_ffmpeg(out_dir):
     text = "".join(err)
     drops = re.findall(r"drop=\s*(\d+)", text)
     dups = re.findall(r"dup=\s*(\d+)", text)
-    return cpu, SECONDS, int(drops[-1]) if drops else 0, int(dups[-1]) if dups else 0
+    return (cpu, SECONDS, int(drops[-1]) if drops else 0, int(dups[-1]) if dups else 0,
+            steady.result())
 
 
 def scene(kind):
@@ -126,7 +173,8 @@ def main():
     display_id = listing["sources"][0]["id"]
     print("Screen recording, 1920x1080 at %d fps, %g s, x264 preset %s, 2 cores" %
           (FPS, SECONDS, PRESET))
-    print("%-8s %-10s %12s %10s %16s" % ("scene", "tool", "cpu s/rec s", "dropped", "frames written"))
+    print("%-8s %-10s %12s %12s %10s %16s" % ("scene", "tool", "cpu s/rec s", "steady cpu/s",
+                                              "dropped", "frames written"))
     with tempfile.TemporaryDirectory() as out_dir:
         for kind in SCENES:
             procs = scene(kind)
@@ -140,10 +188,16 @@ def main():
                     p.wait()
             our_rate = ours[0] / ours[1]
             their_rate = theirs[0] / theirs[1]
-            print("%-8s %-10s %12.3f %10d %16d" % (kind, "tavolu", our_rate, ours[2], ours[3]))
-            print("%-8s %-10s %12.3f %10d %16s" % (kind, "ffmpeg", their_rate, theirs[2],
-                                                    "%d dup" % theirs[3]))
-            print("%-8s ratio tavolu/ffmpeg cpu: %.2f" % (kind, our_rate / their_rate))
+            fmt = lambda rate: "%12.3f" % rate if rate is not None else "%12s" % "-"
+            print("%-8s %-10s %12.3f %s %10d %16d" % (kind, "tavolu", our_rate, fmt(ours[4]),
+                                                       ours[2], ours[3]))
+            print("%-8s %-10s %12.3f %s %10d %16s" % (kind, "ffmpeg", their_rate, fmt(theirs[4]),
+                                                       theirs[2], "%d dup" % theirs[3]))
+            steady = (" (steady %.2f)" % (ours[4] / theirs[4])
+                      if ours[4] is not None and theirs[4] else "")
+            print("%-8s ratio tavolu/ffmpeg cpu: %.2f%s" % (kind, our_rate / their_rate, steady))
+            if kind == "still":
+                print("%-8s goal: 0.10 or less" % kind)
 
 
 if __name__ == "__main__":
