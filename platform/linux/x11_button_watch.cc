@@ -5,12 +5,10 @@
 #include <cstdlib>
 
 namespace tavolu {
-namespace {
 
-template <typename T>
-x11::Reply<T> reply(T* r) {
-  return x11::Reply<T>(r);
-}
+using x11::reply;
+
+namespace {
 
 constexpr uint8_t kLeft = 1, kRight = 3;  // core button numbers
 

@@ -21,6 +21,11 @@ struct FreeDeleter {
 // A reply or event allocated by XCB, freed with free().
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+// Takes ownership of what an XCB *_reply() call returned (nullptr stays empty).
+template <typename T>
+Reply<T> reply(T* r) {
+  return Reply<T>(r);
+}
 
 class Connection {
  public:

@@ -12,8 +12,8 @@ std::unique_ptr<X11CursorWatch> X11CursorWatch::start(const char* displayName,
   if (!connection) return nullptr;
   xcb_connection_t* c = connection->get();
   // XFixes must be told the client's version before its requests are used.
-  x11::Reply<xcb_xfixes_query_version_reply_t> version(
-      xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+  auto version =
+      x11::reply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
   if (!version) return nullptr;
   xcb_generic_error_t* error = xcb_request_check(
       c, xcb_xfixes_select_cursor_input_checked(c, connection->root(),

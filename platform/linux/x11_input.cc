@@ -13,12 +13,10 @@
 #include "platform/linux/x11_cursor_watch.h"
 
 namespace tavolu {
-namespace {
 
-template <typename T>
-x11::Reply<T> reply(T* r) {
-  return x11::Reply<T>(r);
-}
+using x11::reply;
+
+namespace {
 
 // The spacing character a dead key shows on its keycap, where it has one.
 const char* deadKeyCharacter(xkb_keysym_t sym) {

@@ -1,6 +1,7 @@
 // Input on X11: pointer and buttons from QueryPointer, button changes from XInput 2 raw events,
-// keys from QueryKeymap, the cursor from XFixes, the keyboard layout through xkbcommon. Uses a
-// connection of its own; every method may be called from any thread.
+// keys from QueryKeymap, the cursor and its changes from XFixes, the keyboard layout through
+// xkbcommon. Uses a connection of its own (the watches each have one more); every method may be
+// called from any thread.
 #pragma once
 
 #include <atomic>
