@@ -73,7 +73,8 @@ def stimulus(args):
 
 def offsets(video, audio, stim):
     """Offsets (ms) of the flash-and-beep pairs; a pair whose stimulus was moved by its own
-    player running dry (not steady) is left out and counted."""
+    player running dry, or whose paint a busy X server held up (not steady), is left out and
+    counted."""
     f, b = flashes(video), beep_onsets(audio)
     truths = [(bt - ft) / 1e9 for bt, ft in zip(stim["beeps"], stim["flashes"])]
     steady = stim.get("steadyEach", [1] * len(truths))

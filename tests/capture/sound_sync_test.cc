@@ -221,7 +221,8 @@ TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
   int disturbed = 0;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    std::string video = dir_.file("flash" + std::to_string(i) + ".mp4");
+    // A recording never overwrites a file: each attempt, retries too, gets a name of its own.
+    std::string video = dir_.file("flash" + std::to_string(i + disturbed) + ".mp4");
     std::string out;
     Json finished = record({{"video", video}, {"systemAudio", true}, {"fps", 60}}, [&] {
       ChildProcess stimulus({programPath("tavolu-flash-beep"), "--beep-at", "0.5"});
@@ -230,19 +231,22 @@ TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
     ASSERT_EQ(finished["event"], "finished");
     Json stimulus = Json::parse(out, nullptr, false);
     ASSERT_TRUE(stimulus.is_object()) << out;
-    // A stimulus whose own sound was held up on a loaded machine proves nothing: again.
+    // A stimulus whose own sound or paint was held up on a loaded machine proves little: again.
     if (!stimulus["steady"].get<bool>() && ++disturbed <= 3) {
       --i;
       continue;
     }
     double truth =
         (stimulus["beeps"][0].get<double>() - stimulus["flashes"][0].get<double>()) / 1e9;
+    // The server painted somewhere within the stimulus's round trip, timed at its middle.
+    double paintDoubt = stimulus["flashSpans"][0].get<double>() / 2e9;
     auto flashes = brightnessChanges(video);
     auto beeps = fileOnsets(video + ".system.m4a");
     ASSERT_FALSE(flashes.empty());
     ASSERT_EQ(beeps.size(), 1u);
-    EXPECT_LE(std::fabs(beeps[0] - flashes[0] - truth), 1.0 / 30)
-        << "beep at " << beeps[0] << " s, flash at " << flashes[0] << " s";
+    EXPECT_LE(std::fabs(beeps[0] - flashes[0] - truth), 1.0 / 30 + paintDoubt)
+        << "beep at " << beeps[0] << " s, flash at " << flashes[0] << " s, painted within "
+        << paintDoubt * 1000 << " ms of the stated time";
   }
 }
 

@@ -9,12 +9,14 @@
 // --clicks the window turns white with the first beep, black with the second, and so on; with
 // it, no window is shown. On exit a JSON line on standard output gives the host-clock
 // (CLOCK_MONOTONIC) nanoseconds at which playback frame 0 was heard ("heardZero"), and arrays
-// of the flashes ("flashes") and beeps ("beeps"); "steady" is false when the estimates before
-// and after a beep disagreed (the player ran dry on a loaded machine), so that its flash was
-// off ("steadyEach": 1 or 0 for each beep). Times of heard sound come from the sound
-// server's raw timing reports:
-// at report time T the server had taken `read_index` bytes from the stream and the sink held
-// `sink_usec` more, so frame f is heard at T + sink_usec + (f - read_index / 4) / 48000.
+// of the flashes ("flashes") and beeps ("beeps"). A flash is timed half way through the round
+// trip that painted it; "flashSpans" gives each round trip's length, within which the server
+// painted. "steady" is false when the estimates before and after a beep disagreed (the player
+// ran dry on a loaded machine), so that its flash was off, or when a busy X server took more
+// than 4 ms to paint it ("steadyEach": 1 or 0 for each beep). Times of heard sound come from the
+// sound server's raw timing reports: at report time T the server had taken `read_index` bytes from
+// the stream and the sink held `sink_usec` more, so frame f is heard at T + sink_usec + (f -
+// read_index / 4) / 48000.
 #include <pulse/pulseaudio.h>
 #include <time.h>
 #include <xcb/xcb.h>
@@ -161,14 +163,18 @@ struct Flash {
   void close() {
     if (c) xcb_disconnect(c);
   }
-  // Turns the window white or black; returns the host time at which the server had done it.
-  int64_t paint(bool toWhite) {
+  // Turns the window white or black. The server painted at some host time within the round
+  // trip: its middle is `at`, its length `span`.
+  struct Paint {
+    int64_t at, span;
+  };
+  Paint paint(bool toWhite) {
     int64_t before = clockNs(CLOCK_MONOTONIC);
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, toWhite ? &white : &black);
     xcb_clear_area(c, 0, window, 0, 0, 0, 0);
     sync();
     int64_t after = clockNs(CLOCK_MONOTONIC);
-    return before + (after - before) / 2;
+    return {before + (after - before) / 2, after - before};
   }
 };
 
@@ -223,18 +229,20 @@ int main(int argc, char** argv) {
   // Each beep's flash is timed by the newest estimate; once the beep has been heard, a fresh
   // estimate gives its true time. A beep whose two estimates disagree was moved by the
   // player running dry: it is not steady.
-  std::vector<int64_t> flashes, beeps, steadyEach;
+  std::vector<int64_t> flashes, flashSpans, beeps, steadyEach;
   bool steady = true;
   int64_t zero = player.heardZero();
   for (int64_t f : beepFrames) {
     int64_t before = player.heardZero();
     int64_t at = before + f * 1'000'000'000 / kRate;
     sleepUntil(at);
-    flashes.push_back(flash.paint(flashes.size() % 2 == 0));
+    Flash::Paint painted = flash.paint(flashes.size() % 2 == 0);
+    flashes.push_back(painted.at);
+    flashSpans.push_back(painted.span);
     sleepUntil(at + 200'000'000);
     zero = player.heardZero();
     beeps.push_back(zero + f * 1'000'000'000 / kRate);
-    steadyEach.push_back(std::llabs(zero - before) < 2'000'000);
+    steadyEach.push_back(std::llabs(zero - before) < 2'000'000 && painted.span < 4'000'000);
     steady = steady && steadyEach.back();
   }
   sleepUntil(zero + int64_t(length * 1e9) + 100'000'000);
@@ -246,8 +254,10 @@ int main(int argc, char** argv) {
   };
   player.stop();
   flash.close();
-  std::printf("{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"beeps\":%s,\"steadyEach\":%s}\n",
-              (long long)zero, steady ? "true" : "false", list(flashes).c_str(),
-              list(beeps).c_str(), list(steadyEach).c_str());
+  std::printf(
+      "{\"heardZero\":%lld,\"steady\":%s,\"flashes\":%s,\"flashSpans\":%s,\"beeps\":%s,"
+      "\"steadyEach\":%s}\n",
+      (long long)zero, steady ? "true" : "false", list(flashes).c_str(), list(flashSpans).c_str(),
+      list(beeps).c_str(), list(steadyEach).c_str());
   return 0;
 }
