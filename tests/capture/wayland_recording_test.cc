@@ -101,6 +101,19 @@ class Wayland : public ::testing::Test {
     }
   }
 
+  // The next cursor-shape event within `timeout`, or null.
+  static Json shapeWithin(ChildProcess& p, milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      auto line = p.readLine(std::chrono::duration_cast<milliseconds>(until - now));
+      if (!line) break;
+      Json e = Json::parse(*line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == "cursor-shape") return e;
+    }
+    return nullptr;
+  }
+
   // Runs the session's input tool (keys, pointer moves and clicks) to its end.
   void input(std::vector<std::string> steps) {
     steps.insert(steps.begin(), keys_);
@@ -325,12 +338,26 @@ TEST_F(Wayland, PointerComesFromTheStreamAndIsDrawnOnlyWhenAsked) {
     // A terminal over the whole screen, with its own pointer once the pointer moves over it.
     ChildProcess foot({run_, "foot", "--fullscreen", "--", "sh", "-c",
                        "printf 'Tavolu records Wayland\\n'; exec sleep 1000"});
-    std::this_thread::sleep_for(milliseconds(2000));
-    input({"point:" + std::to_string(kPointerX) + "," + std::to_string(kPointerY)});
-    Json beam = nextOf(*rec, "cursor-shape");
-    EXPECT_NE(beam["image"], arrow["image"]);
-    EXPECT_NEAR(beam.value("x", 0.0) * 1920, kPointerX, 1) << beam.dump();
-    EXPECT_NEAR(beam.value("y", 0.0) * 1080, kPointerY, 1) << beam.dump();
+    // The terminal may take a while to show on a busy machine, and the compositor tells of a
+    // new look only when the pointer moves: move it between two places until it does.
+    const int places[2][2] = {{kPointerX - 100, kPointerY - 100}, {kPointerX, kPointerY}};
+    Json beam;
+    for (auto until = std::chrono::steady_clock::now() + milliseconds(60000);
+         beam.is_null() && std::chrono::steady_clock::now() < until;)
+      for (const auto& place : places) {
+        input({"point:" + std::to_string(place[0]) + "," + std::to_string(place[1])});
+        Json shape = shapeWithin(*rec, milliseconds(1000));
+        if (!shape.is_null() && shape["image"] != arrow["image"]) {
+          beam = shape;
+          break;
+        }
+      }
+    ASSERT_FALSE(beam.is_null()) << "no new look over the terminal; " << rec->stderrText();
+    // Reported where the pointer was placed when the look changed.
+    EXPECT_TRUE(std::any_of(std::begin(places), std::end(places), [&](const int* place) {
+      return std::fabs(beam.value("x", 0.0) * 1920 - place[0]) <= 1 &&
+             std::fabs(beam.value("y", 0.0) * 1080 - place[1]) <= 1;
+    })) << beam.dump();
     std::this_thread::sleep_for(milliseconds(1000));
     // What the compositor itself shows now, without the pointer.
     std::string shot = dir_.file("shot.png");
