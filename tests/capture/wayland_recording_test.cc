@@ -352,7 +352,8 @@ TEST_F(Wayland, PointerComesFromTheStreamAndIsDrawnOnlyWhenAsked) {
           break;
         }
       }
-    ASSERT_FALSE(beam.is_null()) << "no new look over the terminal; " << rec->stderrText();
+    ASSERT_FALSE(beam.is_null()) << "no new look over the terminal; " << rec->stderrText()
+                                 << "\nterminal: " << foot.stderrText();
     // Reported where the pointer was placed when the look changed.
     EXPECT_TRUE(std::any_of(std::begin(places), std::end(places), [&](const int* place) {
       return std::fabs(beam.value("x", 0.0) * 1920 - place[0]) <= 1 &&
