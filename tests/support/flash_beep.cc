@@ -140,6 +140,7 @@ struct Player {
 struct Flash {
   xcb_connection_t* c = nullptr;
   xcb_window_t window = 0;
+  xcb_atom_t mark = XCB_ATOM_NONE;
   uint32_t white = 0, black = 0;
 
   void open() {
@@ -152,29 +153,68 @@ struct Flash {
     white = s->white_pixel;
     black = s->black_pixel;
     window = xcb_generate_id(c);
-    uint32_t values[] = {black, 1};
+    uint32_t values[] = {black, 1, XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, s->width_in_pixels,
                       s->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    const char name[] = "TAVOLU_FLASH_MARK";
+    if (auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr)) {
+      mark = r->atom;
+      free(r);
+    }
     xcb_map_window(c, window);
     sync();
+    serverTimes();  // nothing of the set-up is taken for a paint's mark
   }
   void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
   void close() {
     if (c) xcb_disconnect(c);
   }
-  // Turns the window white or black. The server painted at some host time within the round
-  // trip: its middle is `at`, its length `span`.
+  // Stamps the server's time (ms) into the queue of events: a property change.
+  void markTime() {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, mark, XCB_ATOM_INTEGER, 32, 0, nullptr);
+  }
+  // The server times of the property changes queued so far, in order.
+  std::vector<uint32_t> serverTimes() {
+    std::vector<uint32_t> times;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+        times.push_back(reinterpret_cast<xcb_property_notify_event_t*>(e)->time);
+      free(e);
+    }
+    return times;
+  }
+  // Turns the window white or black. The server painted at some host time within [at - span/2,
+  // at + span/2]: within the round trip, and, where the X server stamps events with this host's
+  // monotonic clock in milliseconds (Xorg and Xvfb do), within the times of two property
+  // changes made just before and just after the paint. On a busy server a round trip may last
+  // tens of milliseconds while those stamps stay a millisecond or two apart.
   struct Paint {
     int64_t at, span;
   };
   Paint paint(bool toWhite) {
     int64_t before = clockNs(CLOCK_MONOTONIC);
+    markTime();
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, toWhite ? &white : &black);
     xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    markTime();
     sync();
     int64_t after = clockNs(CLOCK_MONOTONIC);
-    return {before + (after - before) / 2, after - before};
+    int64_t lo = before, hi = after;
+    std::vector<uint32_t> times = serverTimes();
+    if (times.size() == 2) {
+      // The server's 32-bit milliseconds, placed next to the host's time in milliseconds.
+      auto host = [&](uint32_t ms) {
+        int64_t near = before / 1'000'000;
+        return (near - int64_t(int32_t(uint32_t(near) - ms))) * 1'000'000;
+      };
+      // A stamp is the clock rounded down, from a clock up to a millisecond coarse.
+      int64_t first = host(times[0]), last = host(times[1]) + 2'000'000;
+      bool plausible = first >= before - 5'000'000 && last <= after + 5'000'000 && first <= last;
+      if (plausible) lo = std::max(lo, first), hi = std::min(hi, last);
+      if (lo > hi) lo = before, hi = after;
+    }
+    return {lo + (hi - lo) / 2, hi - lo};
   }
 };
 
