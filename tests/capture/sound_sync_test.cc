@@ -238,7 +238,7 @@ TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
     }
     double truth =
         (stimulus["beeps"][0].get<double>() - stimulus["flashes"][0].get<double>()) / 1e9;
-    // The server painted somewhere within the stimulus's round trip, timed at its middle.
+    // The server painted somewhere within the span the stimulus states, timed at its middle.
     double paintDoubt = stimulus["flashSpans"][0].get<double>() / 2e9;
     auto flashes = brightnessChanges(video);
     auto beeps = fileOnsets(video + ".system.m4a");

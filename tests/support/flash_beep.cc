@@ -9,14 +9,14 @@
 // --clicks the window turns white with the first beep, black with the second, and so on; with
 // it, no window is shown. On exit a JSON line on standard output gives the host-clock
 // (CLOCK_MONOTONIC) nanoseconds at which playback frame 0 was heard ("heardZero"), and arrays
-// of the flashes ("flashes") and beeps ("beeps"). A flash is timed half way through the round
-// trip that painted it; "flashSpans" gives each round trip's length, within which the server
-// painted. "steady" is false when the estimates before and after a beep disagreed (the player
-// ran dry on a loaded machine), so that its flash was off, or when a busy X server took more
-// than 4 ms to paint it ("steadyEach": 1 or 0 for each beep). Times of heard sound come from the
-// sound server's raw timing reports: at report time T the server had taken `read_index` bytes from
-// the stream and the sink held `sink_usec` more, so frame f is heard at T + sink_usec + (f -
-// read_index / 4) / 48000.
+// of the flashes ("flashes") and beeps ("beeps"). A flash is timed at the middle of the span
+// within which the server is known to have painted it (see Flash::paint); "flashSpans" gives
+// each span's length. "steady" is false when the estimates before and after a beep disagreed
+// (the player ran dry on a loaded machine), so that its flash was off, or when the paint's
+// time is known to no better than 4 ms ("steadyEach": 1 or 0 for each beep). Times of heard sound
+// come from the sound server's raw timing reports: at report time T the server had taken
+// `read_index` bytes from the stream and the sink held `sink_usec` more, so frame f is heard at T +
+// sink_usec + (f - read_index / 4) / 48000.
 #include <pulse/pulseaudio.h>
 #include <time.h>
 #include <xcb/xcb.h>
