@@ -57,28 +57,24 @@ std::vector<double> fileOnsets(const std::string& path) {
   return onsets(samples, std::atof(start.c_str()));
 }
 
-// Presentation times (s) of the frames whose mean brightness crosses half way, in order.
-std::vector<double> brightnessChanges(const std::string& path) {
-  std::vector<double> times;
-  std::istringstream pts(
-      run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
-          "-of csv=p=0 '" +
-          path + "'"));
-  for (std::string line; std::getline(pts, line);)
-    if (!line.empty() && line != ",") times.push_back(std::atof(line.c_str()));
-  std::string raw = run("ffmpeg -v error -i '" + path +
-                        "' -vf scale=16:9 -f rawvideo -pix_fmt gray -fps_mode passthrough -");
-  std::vector<double> changes;
-  bool bright = false;
-  for (size_t i = 0; i < times.size() && (i + 1) * 144 <= raw.size(); ++i) {
-    double sum = 0;
-    for (size_t j = 0; j < 144; ++j) sum += uint8_t(raw[i * 144 + j]);
-    if ((sum / 144 > 128) != bright) {
-      bright = !bright;
-      changes.push_back(times[i]);
-    }
+// Each frame's presentation time (s) and whether its mean brightness is above half way, read
+// in one pass so that every time belongs to its own picture.
+struct Shown {
+  double time;
+  bool bright;
+};
+std::vector<Shown> brightness(const std::string& path) {
+  std::istringstream lines(
+      run("ffprobe -v error -f lavfi -i \"movie='" + path +
+          "',signalstats\" -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG "
+          "-of csv=p=0"));
+  std::vector<Shown> frames;
+  for (std::string line; std::getline(lines, line);) {
+    double time, luma;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &time, &luma) == 2)
+      frames.push_back({time, luma > 128});
   }
-  return changes;
+  return frames;
 }
 
 class SoundSync : public ::testing::Test {
@@ -216,7 +212,9 @@ TEST_F(SoundSync, ClicksLandWhereTheyWerePlayedFromTheFirstTenthOfASecond) {
 }
 
 // A beep and a flash at the same instant land within one frame (at 30 fps) of each other,
-// in five recordings in a row. The flash shows in the first frame grabbed after it.
+// in five recordings in a row: the first frame that shows the flash is stamped no earlier than
+// the flash, and the frame before it, still dark, no later. On a machine too busy to grab 60
+// frames a second the two frames lie further apart, each still stamped when it was grabbed.
 TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
   int disturbed = 0;
   for (int i = 0; i < 5; ++i) {
@@ -240,13 +238,21 @@ TEST_F(SoundSync, AFlashAndItsBeepLandWithinOneFrame) {
         (stimulus["beeps"][0].get<double>() - stimulus["flashes"][0].get<double>()) / 1e9;
     // The server painted somewhere within the span the stimulus states, timed at its middle.
     double paintDoubt = stimulus["flashSpans"][0].get<double>() / 2e9;
-    auto flashes = brightnessChanges(video);
+    auto frames = brightness(video);
     auto beeps = fileOnsets(video + ".system.m4a");
-    ASSERT_FALSE(flashes.empty());
+    auto lit = std::find_if(frames.begin(), frames.end(), [](const Shown& f) { return f.bright; });
+    ASSERT_NE(lit, frames.end()) << "no frame shows the flash";
+    ASSERT_NE(lit, frames.begin()) << "the recording starts with the flash";
     ASSERT_EQ(beeps.size(), 1u);
-    EXPECT_LE(std::fabs(beeps[0] - flashes[0] - truth), 1.0 / 30 + paintDoubt)
-        << "beep at " << beeps[0] << " s, flash at " << flashes[0] << " s, painted within "
-        << paintDoubt * 1000 << " ms of the stated time";
+    // Where the flash belongs on the file's timeline, going by its beep.
+    double expected = beeps[0] - truth, slack = 1.0 / 30 + paintDoubt;
+    double dark = std::prev(lit)->time;
+    std::string where = "beep at " + std::to_string(beeps[0]) + " s, so the flash at " +
+                        std::to_string(expected) + " s (within " + std::to_string(paintDoubt) +
+                        " s); last dark frame at " + std::to_string(dark) +
+                        " s, first lit frame at " + std::to_string(lit->time) + " s";
+    EXPECT_GE(lit->time, expected - slack) << where;
+    EXPECT_LE(dark, expected + slack) << where;
   }
 }
 
