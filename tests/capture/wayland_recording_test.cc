@@ -87,31 +87,23 @@ class Wayland : public ::testing::Test {
     return sources["sources"][0].value("id", "");
   }
 
-  // The next event of `kind`, skipping all others.
-  static Json nextOf(ChildProcess& p, const std::string& kind,
-                     milliseconds timeout = milliseconds(20000)) {
+  // The next event of `kind`, skipping all others; null when no line comes within `timeout`.
+  static Json eventOf(ChildProcess& p, const std::string& kind, milliseconds timeout) {
     for (;;) {
       auto line = p.readLine(timeout);
-      if (!line) {
-        ADD_FAILURE() << "no " << kind << " event; stderr: " << p.stderrText();
-        return Json::object();
-      }
+      if (!line) return nullptr;
       Json e = Json::parse(*line, nullptr, false);
       if (e.is_object() && e.value("event", "") == kind) return e;
     }
   }
 
-  // The next cursor-shape event within `timeout`, or null.
-  static Json shapeWithin(ChildProcess& p, milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (auto now = std::chrono::steady_clock::now(); now < until;
-         now = std::chrono::steady_clock::now()) {
-      auto line = p.readLine(std::chrono::duration_cast<milliseconds>(until - now));
-      if (!line) break;
-      Json e = Json::parse(*line, nullptr, false);
-      if (e.is_object() && e.value("event", "") == "cursor-shape") return e;
-    }
-    return nullptr;
+  // The next event of `kind`, skipping all others; a failure when none comes.
+  static Json nextOf(ChildProcess& p, const std::string& kind,
+                     milliseconds timeout = milliseconds(20000)) {
+    Json e = eventOf(p, kind, timeout);
+    if (!e.is_null()) return e;
+    ADD_FAILURE() << "no " << kind << " event; stderr: " << p.stderrText();
+    return Json::object();
   }
 
   // Runs the session's input tool (keys, pointer moves and clicks) to its end.
@@ -346,7 +338,7 @@ TEST_F(Wayland, PointerComesFromTheStreamAndIsDrawnOnlyWhenAsked) {
          beam.is_null() && std::chrono::steady_clock::now() < until;)
       for (const auto& place : places) {
         input({"point:" + std::to_string(place[0]) + "," + std::to_string(place[1])});
-        Json shape = shapeWithin(*rec, milliseconds(1000));
+        Json shape = eventOf(*rec, "cursor-shape", milliseconds(1000));
         if (!shape.is_null() && shape["image"] != arrow["image"]) {
           beam = shape;
           break;

@@ -210,9 +210,10 @@ struct Flash {
       };
       // A stamp is the clock rounded down, from a clock up to a millisecond coarse.
       int64_t first = host(times[0]), last = host(times[1]) + 2'000'000;
-      bool plausible = first >= before - 5'000'000 && last <= after + 5'000'000 && first <= last;
-      if (plausible) lo = std::max(lo, first), hi = std::min(hi, last);
-      if (lo > hi) lo = before, hi = after;
+      // Stamps from another clock fall outside the round trip: then it alone counts.
+      bool plausible = first >= before - 5'000'000 && last <= after + 5'000'000;
+      if (plausible && std::max(lo, first) <= std::min(hi, last))
+        lo = std::max(lo, first), hi = std::min(hi, last);
     }
     return {lo + (hi - lo) / 2, hi - lo};
   }
