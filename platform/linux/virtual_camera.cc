@@ -144,6 +144,9 @@ class FileSession : public VirtualCameraSession {
     if (int rc = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar);
         rc < 0)
       throw failure("cannot be decoded", rc);
+    // One decoding thread: a camera plays in real time, far below what one core decodes, and
+    // each extra frame thread keeps pictures of its own (about 10 MB more for a 1080p file).
+    decoder_->thread_count = 1;
     if (int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
       throw failure("cannot be decoded", rc);
     frame_.reset(av_frame_alloc());
