@@ -322,6 +322,13 @@ def main():
     print("tavolu RSS at half time %.0f MB, at the end %.0f MB; telemetry events: %d key, "
           "%d cursor" % (ours["rss_half"], ours["rss_end"], ours["telemetry"]["key"],
                          ours["telemetry"]["cursor"]))
+    # A camera frame can be lost before the writer sees it: the camera discards a frame that
+    # comes while the previous one is still being handled. The file shows those too (the
+    # screen file does not: a still screen writes no frames). A quiet 10 s recording of the
+    # camera file alone misses 2 at the recording's two ends.
+    missing = max(0, expected - ours["camera_frames"] - ours["camera_dropped"])
+    print("camera frames missing from the file besides the writer's drops: %d (2 are the ends)"
+          % missing)
     # Previews are admitted at least 1/24 s apart: a camera at 30 fps gets every other frame.
     print("preview ceiling for a 30 fps camera under the 1/24 s admission rule: 15/s")
     print("goal: %g previews/s, 0 dropped screen and camera frames, peak RSS <= %g MB: "
@@ -329,7 +336,7 @@ def main():
               GOAL_PREVIEWS, GOAL_RSS_MB,
               "met" if ours["previews"] >= GOAL_PREVIEWS - 0.5 else "NOT met",
               "met" if ours["screen_dropped"] == 0 and ours["camera_dropped"] == 0
-              else "NOT met",
+              and missing <= 2 else "NOT met",
               "met" if ours["peak"] <= GOAL_RSS_MB else "NOT met"))
 
 
