@@ -98,7 +98,9 @@ class PatternSession : public VirtualCameraSession {
       if (delivery_.wantsFrame()) {
         auto frame = pool_.acquire(kPatternWidth, kPatternHeight);
         drawTestPattern(*frame, index);
-        delivery_.deliver(std::move(frame), hostTime(Clock::now()));
+        // Stamped with the moment the frame stands for, as a camera stamps the moment of
+        // exposure: a late thread delays the frame, not its time.
+        delivery_.deliver(std::move(frame), hostTime(deadline));
       }
       deadline += kPatternInterval;
       // After a stall, continue from now rather than catching up with a burst.
@@ -210,7 +212,9 @@ class FileSession : public VirtualCameraSession {
                                std::chrono::duration<double>(loopOffset + seconds));
         if (!waitUntil(due)) return;
         if (delivery_.wantsFrame()) {
-          if (auto picture = convert(*frame_)) delivery_.deliver(picture, hostTime(Clock::now()));
+          // The picture's own moment in the clip's real-time play, however late the decoding
+          // thread got to it.
+          if (auto picture = convert(*frame_)) delivery_.deliver(picture, hostTime(due));
         }
         av_frame_unref(frame_.get());
       }

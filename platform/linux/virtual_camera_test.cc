@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace tavolu {
 namespace {
@@ -124,6 +126,32 @@ TEST_F(VirtualFile, PlaysInRealTimeAndLoops) {
   EXPECT_GT(span, 0.7);  // played at its own pace, not as fast as it decodes
   for (size_t i = 1; i < collector.frames.size(); ++i)
     EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+}
+
+TEST_F(VirtualFile, AFrameHandedOverLateKeepsItsOwnMoment) {
+  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clip";
+  Collector collector;
+  CameraDelegate delegate = collector.delegate();
+  // A busy consumer holds the camera's thread for 80 ms at the third frame (post runs at
+  // once), so the frames after it are handed over late.
+  int seen = 0;
+  delegate.onFrame = [inner = delegate.onFrame, &seen](PixelBufferRef f, MediaTime t) {
+    if (++seen == 3) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    inner(std::move(f), t);
+  };
+  auto session = openVirtualCamera(*dir_ + "/clip.mp4", std::move(delegate));
+  session->startRunning();
+  ASSERT_TRUE(collector.waitForFrames(12));
+  session->stopRunning();
+  std::lock_guard lock(collector.mutex);
+  ASSERT_TRUE(collector.errors.empty());
+  // Each time is the frame's place in the clip's 30 fps play, across the loop as well.
+  for (size_t i = 1; i < collector.frames.size(); ++i) {
+    double since = (collector.frames[i].second - collector.frames[0].second).seconds();
+    double frames = since * 30;
+    EXPECT_NEAR(frames, std::round(frames), 0.03) << "frame " << i << " at " << since << " s";
+    EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+  }
 }
 
 TEST_F(VirtualFile, UnplayableFilesAreCameraErrorsWithTheReason) {
