@@ -107,7 +107,9 @@ TEST(FindModel, TheFirstRootWithAModelOfTheLocaleWins) {
   for (const Case& c : cases) {
     auto m = findModel(c.locale, roots);
     ASSERT_EQ(bool(m), c.root != nullptr) << c.locale;
-    if (m) EXPECT_EQ(m->acousticModel.parent_path().parent_path(), c.root->path()) << c.locale;
+    if (m) {
+      EXPECT_EQ(m->acousticModel.parent_path().parent_path(), c.root->path()) << c.locale;
+    }
   }
   EXPECT_FALSE(findModel("en-US", std::vector<fs::path>{}));
 }

@@ -106,7 +106,9 @@ TEST(RecordedArea, RegionMustFitTheSource) {
   for (const auto& c : cases) {
     auto a = recordedArea(display, c.region);
     ASSERT_EQ(a.has_value(), c.recorded.has_value());
-    if (a) EXPECT_EQ(a->recorded, *c.recorded);
+    if (a) {
+      EXPECT_EQ(a->recorded, *c.recorded);
+    }
   }
 }
 

@@ -44,10 +44,7 @@ AudioSink::AudioSink(const std::string& path, MediaTime origin, const AudioSampl
 
 AudioSink::AudioSink(std::unique_ptr<OutputFile> file, MediaTime origin,
                      const AudioSampleBuffer& first, size_t queueCapacity)
-    : path_(file->path()),
-      name_(lastComponent(path_)),
-      origin_(origin),
-      queue_(queueCapacity) {
+    : path_(file->path()), name_(lastComponent(path_)), origin_(origin), queue_(queueCapacity) {
   av::quietLibavLogs();
   if (!first.format) {
     file->remove();
@@ -173,7 +170,6 @@ void AudioSink::encodeLoop() {
 
 void AudioSink::encodeBuffer(const AudioSampleBuffer& buffer) {
   const float* data = buffer.samples.data();
-  int channels = outputChannels_;
   std::optional<std::vector<float>> mono;
   if (mixer_) {
     mono = mixer_->mix(data, buffer.frames);

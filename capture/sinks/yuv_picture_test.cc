@@ -104,7 +104,9 @@ TEST(UpdateYuv, EqualsAWholeConversionOrDeclines) {
     convertToYuv(*after, *whole, scratch);
     auto updated = pool.acquire();
     ASSERT_EQ(updateYuv(*after, *previous, c.changed, *updated), c.updated);
-    if (c.updated) EXPECT_TRUE(samePlanes(*updated, *whole));
+    if (c.updated) {
+      EXPECT_TRUE(samePlanes(*updated, *whole));
+    }
   }
   // Pictures of another size than the track's are scaled whole.
   auto small = pool.acquire();

@@ -84,7 +84,7 @@ namespace {
       notify.requestor = req->requestor;
       notify.selection = req->selection;
       notify.target = req->target;
-      notify.property = ok ? property : XCB_ATOM_NONE;
+      notify.property = ok ? property : xcb_atom_t{XCB_ATOM_NONE};
       xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT,
                      reinterpret_cast<const char*>(&notify));
       xcb_flush(c);

@@ -27,7 +27,7 @@ xcb_atom_t Connection::atom(const std::string& name) {
     if (n == name) return a;
   Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
       conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   atoms_.emplace_back(name, a);
   return a;
 }
@@ -46,7 +46,7 @@ std::optional<std::vector<uint8_t>> Connection::property(xcb_window_t w, xcb_ato
 
 std::optional<std::string> Connection::textProperty(xcb_window_t w, const std::string& name,
                                                     const std::string& type) {
-  xcb_atom_t t = type == "STRING" ? XCB_ATOM_STRING : atom(type);
+  xcb_atom_t t = type == "STRING" ? xcb_atom_t{XCB_ATOM_STRING} : atom(type);
   auto bytes = property(w, atom(name), t);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());

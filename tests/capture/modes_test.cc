@@ -90,7 +90,9 @@ TEST_F(CaptureModes, ListShowsDisplaysAndOrdinaryWindowsFrontFirst) {
   EXPECT_EQ(windows,
             (std::vector<std::string>{"Window \u2014 Front \u00E9", "Editor \u2014 Back"}));
   for (auto& s : e["sources"])
-    if (s["name"] == "Editor \u2014 Back") EXPECT_EQ(s["bounds"]["x"], 50.0);
+    if (s["name"] == "Editor \u2014 Back") {
+      EXPECT_EQ(s["bounds"]["x"], 50.0);
+    }
   EXPECT_TRUE(e["cameras"].is_array());
   EXPECT_TRUE(e["microphones"].is_array());
 

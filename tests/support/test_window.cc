@@ -22,14 +22,14 @@ namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   auto r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   free(r);
   return a;
 }
 
 void setText(xcb_connection_t* c, xcb_window_t w, const char* prop, const char* type,
              const std::string& text) {
-  xcb_atom_t t = std::strcmp(type, "STRING") == 0 ? XCB_ATOM_STRING : atom(c, type);
+  xcb_atom_t t = std::strcmp(type, "STRING") == 0 ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, type);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, prop), t, 8, text.size(), text.data());
 }
 
