@@ -41,6 +41,14 @@ void FragmentedMp4Writer::addTrack(const AVCodecContext* encoder) {
   stream_->time_base = encoder->time_base;
 }
 
+void FragmentedMp4Writer::addTrack(const AVCodecParameters* parameters, AVRational timeBase) {
+  stream_ = avformat_new_stream(context_.get(), nullptr);
+  if (!stream_) throw av::error("Could not add a track to " + path_, AVERROR(ENOMEM));
+  av::check(avcodec_parameters_copy(stream_->codecpar, parameters),
+            "Could not describe the track of " + path_);
+  stream_->time_base = timeBase;
+}
+
 void FragmentedMp4Writer::start() {
   std::string flags = "+default_base_moof";
   flags += options_.headerWithFirstFragment ? "+delay_moov" : "+empty_moov";

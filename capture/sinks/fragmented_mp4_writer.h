@@ -30,6 +30,8 @@ class FragmentedMp4Writer {
 
   // Adds the file's one track, described by its encoder (opened, global header).
   void addTrack(const AVCodecContext* encoder);
+  // The same, described by the track's parameters and the time base of its packets.
+  void addTrack(const AVCodecParameters* parameters, AVRational timeBase);
   // Writes the file header; throws when the file cannot be started.
   void start();
   // Writes one packet whose times are in `timeBase`; throws on a write error.

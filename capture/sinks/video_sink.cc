@@ -45,7 +45,7 @@ VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, in
   writer_ = std::make_unique<FragmentedMp4Writer>(std::move(file), options);
   try {
     encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_);
-    writer_->addTrack(encoder_->context());
+    writer_->addTrack(encoder_->parameters(), encoder_->timeBase());
     writer_->start();
     pictures_ = std::make_unique<YuvPicturePool>(encoder_->width(), encoder_->height());
   } catch (...) {
@@ -80,12 +80,17 @@ void VideoSink::append(PixelBufferRef frame, MediaTime pts, const FrameChanges* 
     fail(e);  // no memory: the file ends here, finish() reports it
     return;
   }
-  // A still screen changes in a few rows: the rest is the last picture's.
+  // A still screen changes in a few rows: the rest is the last picture's, and the encoder
+  // is told which macroblocks stayed as they were.
   bool follows =
       changes && changes->areas && last_ && lastNumber_ != 0 && changes->number == lastNumber_ + 1;
+  std::optional<std::vector<PixelRect>> changed;
+  if (follows && frame->width == picture->width() && frame->height == picture->height())
+    changed = *changes->areas;
   if (!follows || !updateYuv(*frame, *last_, *changes->areas, *picture))
     convertToYuv(*frame, *picture, scaled_);
-  if (accept(std::move(picture), pts, *ticks)) lastNumber_ = changes ? changes->number : 0;
+  if (accept(std::move(picture), pts, *ticks, std::move(changed)))
+    lastNumber_ = changes ? changes->number : 0;
 }
 
 std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
@@ -97,8 +102,9 @@ std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
   return ticks <= lastTicks_ ? lastTicks_ + 1 : ticks;
 }
 
-bool VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks) {
-  if (!queue_.tryPush({picture, ticks})) {
+bool VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks,
+                       std::optional<std::vector<PixelRect>> changed) {
+  if (!queue_.tryPush({picture, ticks, std::move(changed)})) {
     ++dropped_;
     return false;
   }
@@ -118,7 +124,8 @@ void VideoSink::finish(MediaTime end, int fps) {
     // are rounded to nanoseconds) is that picture, not a new one.
     int64_t tailTicks = (tail - origin_).convertScale(timeBase_.den).value;
     // The encoder thread drains the queue, so waiting for room here always ends.
-    if (!failed_ && tail > lastPTS_ && tailTicks > lastTicks_ && queue_.push({last_, tailTicks})) {
+    if (!failed_ && tail > lastPTS_ && tailTicks > lastTicks_ &&
+        queue_.push({last_, tailTicks, std::vector<PixelRect>{}})) {
       lastPTS_ = tail;
       lastTicks_ = tailTicks;
       ++frames_;
@@ -155,7 +162,9 @@ void VideoSink::encodeLoop() {
   while (auto item = queue_.pop()) {
     if (!failed_) {
       try {
-        encoder_->encode(*item->picture, item->pts, [this](AVPacket* p) { writePacket(p); });
+        encoder_->encode(
+            *item->picture, item->pts, [this](AVPacket* p) { writePacket(p); },
+            item->changed ? &*item->changed : nullptr);
       } catch (const Error& e) {
         fail(e);
       } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/sinks/encoder_queue.h"
 #include "capture/sinks/fragmented_mp4_writer.h"
@@ -73,12 +74,15 @@ class VideoSink {
   struct QueuedFrame {
     YuvPictureRef picture;
     int64_t pts;  // in the track's time base
+    // Where the picture differs from the one queued before it, when known.
+    std::optional<std::vector<PixelRect>> changed;
   };
 
   // Ticks of `pts` on the track's clock, when it may follow the last accepted picture.
   std::optional<int64_t> nextTicks(MediaTime pts) const;
   // False when the queue had no room (a dropped frame).
-  bool accept(YuvPictureRef picture, MediaTime pts, int64_t ticks);
+  bool accept(YuvPictureRef picture, MediaTime pts, int64_t ticks,
+              std::optional<std::vector<PixelRect>> changed);
   void encodeLoop();
   void writePacket(AVPacket* packet);
   void fail(const Error& error);

@@ -218,17 +218,25 @@ TEST(VideoSink, ScalesPicturesOfAnotherSizeAndIgnoresMalformedOnes) {
 }
 
 // The mean luma of every picture of the file, decoded by ffmpeg.
-std::vector<double> lumaMeans(const std::string& path, int width, int height) {
+// The file's pictures as ffmpeg decodes them, full-range luma only, one string per picture.
+std::vector<std::string> lumaPictures(const std::string& path, int width, int height) {
   test::ChildProcess decoder({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-fps_mode",
                               "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
   std::string bytes = decoder.readToEnd();
   EXPECT_EQ(decoder.wait(), 0) << decoder.stderrText();
-  std::vector<double> means;
+  std::vector<std::string> pictures;
   const size_t size = size_t(width) * height;
-  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+  for (size_t at = 0; at + size <= bytes.size(); at += size)
+    pictures.push_back(bytes.substr(at, size));
+  return pictures;
+}
+
+std::vector<double> lumaMeans(const std::string& path, int width, int height) {
+  std::vector<double> means;
+  for (const std::string& p : lumaPictures(path, width, height)) {
     double sum = 0;
-    for (size_t i = 0; i < size; ++i) sum += static_cast<uint8_t>(bytes[at + i]);
-    means.push_back(sum / size);
+    for (char c : p) sum += static_cast<uint8_t>(c);
+    means.push_back(sum / p.size());
   }
   return means;
 }
@@ -271,6 +279,49 @@ TEST(VideoSink, TakesStatedChangesOnlyFromTheNextFrame) {
   ASSERT_EQ(means.size(), 6u);
   const double expected[] = {255, 255, 0, 0, 128, 255};  // as ffmpeg shows them, full range
   for (size_t i = 0; i < means.size(); ++i) EXPECT_NEAR(means[i], expected[i], 4) << "frame " << i;
+}
+
+// A still screen where each frame adds one small square and states just that square as
+// changed: the encoder analyses only the macroblocks the squares touch, and every picture is
+// recorded as it was, squares that straddle macroblock borders included.
+TEST(VideoSink, PicturesWithStatedChangesAreRecordedAsTheyWere) {
+  TempDir dir;
+  std::string path = dir.file("stated.mp4");
+  const int width = 96, height = 64;  // 6 x 4 macroblocks
+  const PixelRect squares[] = {{14, 14, 4, 4}, {30, 46, 4, 4}, {62, 31, 3, 3}, {79, 0, 2, 5},
+                               {0, 60, 4, 4},  {92, 60, 4, 4}, {47, 15, 2, 34}};
+  VideoSink sink(path, width, height, 30, kOrigin, std::size(squares) + 1);
+  auto screen = grey(width, height, 64);
+  sink.append(screen, at(0, 30), nullptr);
+  uint64_t number = 1;
+  std::vector<std::string> expected{std::string(size_t(width) * height, char(64))};
+  for (const PixelRect& square : squares) {
+    auto next = PixelBuffer::make(width, height);
+    next->bytes = screen->bytes;
+    for (int y = square.y; y < square.bottom(); ++y)
+      std::fill_n(next->row(y) + 4 * square.x, 4 * square.width, uint8_t{240});
+    screen = next;
+    FrameChanges changes{++number, std::vector<PixelRect>{square}};
+    sink.append(screen, at(double(number - 1), 30), &changes);
+    std::string luma = expected.back();
+    for (int y = square.y; y < square.bottom(); ++y)
+      std::fill_n(luma.begin() + y * width + square.x, square.width, char(240));
+    expected.push_back(luma);
+  }
+  sink.finish(at(double(number), 30), 30);
+  EXPECT_EQ(sink.dropped(), 0);
+
+  auto pictures = lumaPictures(path, width, height);
+  ASSERT_EQ(pictures.size(), expected.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    int worst = 0, worstAt = 0;
+    for (int p = 0; p < width * height; ++p) {
+      int off = std::abs(int(uint8_t(pictures[i][p])) - int(uint8_t(expected[i][p])));
+      if (off > worst) worst = off, worstAt = p;
+    }
+    EXPECT_LE(worst, 12) << "picture " << i << " at (" << worstAt % width << ", " << worstAt / width
+                         << ")";
+  }
 }
 
 TEST(VideoSink, OddSizesAreEncodedRoundedDownToEven) {
