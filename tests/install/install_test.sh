@@ -139,7 +139,8 @@ else
   depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
   # The speech model and word list, and the libraries the three programs load, found by dpkg-shlibdeps.
   for package in pocketsphinx-en-us wamerican libc6 libstdc++6 libavcodec59 libavformat59 libswscale6 \
-    libswresample4 libpocketsphinx3 libxcb1 libpulse0 libturbojpeg0 libjpeg62-turbo libpng16-16 libyuv0; do
+    libswresample4 libx264-164 libpocketsphinx3 libxcb1 libpulse0 libturbojpeg0 libjpeg62-turbo libpng16-16 \
+    libyuv0; do
     grep -qxF "$package" <<<"$depended" || fail "Depends lacks $package: $depends"
   done
 fi
