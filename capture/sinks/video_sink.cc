@@ -73,17 +73,21 @@ void VideoSink::append(PixelBufferRef frame, MediaTime pts, const FrameChanges* 
     ++dropped_;
     return;
   }
-  std::shared_ptr<YuvPicture> picture;
-  try {
-    picture = pictures_->acquire();
-  } catch (const Error& e) {
-    fail(e);  // no memory: the file ends here, finish() reports it
-    return;
-  }
   // A still screen changes in a few rows: the rest is the last picture's, and the encoder
   // is told which macroblocks stayed as they were.
   bool follows =
       changes && changes->areas && last_ && lastNumber_ != 0 && changes->number == lastNumber_ + 1;
+  std::shared_ptr<YuvPicture> picture;
+  if (follows && pictures_->onlyHeldBy(last_)) {
+    picture = last_;  // encoded already: updated where it changed instead of copied first
+  } else {
+    try {
+      picture = pictures_->acquire();
+    } catch (const Error& e) {
+      fail(e);  // no memory: the file ends here, finish() reports it
+      return;
+    }
+  }
   std::optional<std::vector<PixelRect>> changed;
   if (follows && frame->width == picture->width() && frame->height == picture->height())
     changed = *changes->areas;
@@ -102,7 +106,7 @@ std::optional<int64_t> VideoSink::nextTicks(MediaTime pts) const {
   return ticks <= lastTicks_ ? lastTicks_ + 1 : ticks;
 }
 
-bool VideoSink::accept(YuvPictureRef picture, MediaTime pts, int64_t ticks,
+bool VideoSink::accept(std::shared_ptr<YuvPicture> picture, MediaTime pts, int64_t ticks,
                        std::optional<std::vector<PixelRect>> changed) {
   if (!queue_.tryPush({picture, ticks, std::move(changed)})) {
     ++dropped_;

@@ -81,7 +81,7 @@ class VideoSink {
   // Ticks of `pts` on the track's clock, when it may follow the last accepted picture.
   std::optional<int64_t> nextTicks(MediaTime pts) const;
   // False when the queue had no room (a dropped frame).
-  bool accept(YuvPictureRef picture, MediaTime pts, int64_t ticks,
+  bool accept(std::shared_ptr<YuvPicture> picture, MediaTime pts, int64_t ticks,
               std::optional<std::vector<PixelRect>> changed);
   void encodeLoop();
   void writePacket(AVPacket* packet);
@@ -95,8 +95,8 @@ class VideoSink {
 
   // Capture side (one caller at a time).
   std::unique_ptr<YuvPicturePool> pictures_;
-  PixelBuffer scaled_;  // scratch for pictures of another size
-  YuvPictureRef last_;
+  PixelBuffer scaled_;                // scratch for pictures of another size
+  std::shared_ptr<YuvPicture> last_;  // also still queued or being encoded, until onlyHeldBy()
   uint64_t lastNumber_ = 0;  // the stream's number of the last accepted picture; 0: unknown
   MediaTime lastPTS_ = MediaTime::invalid();
   int64_t lastTicks_ = -1;

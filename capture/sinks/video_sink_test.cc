@@ -283,7 +283,8 @@ TEST(VideoSink, TakesStatedChangesOnlyFromTheNextFrame) {
 
 // A still screen where each frame adds one small square and states just that square as
 // changed: the encoder analyses only the macroblocks the squares touch, and every picture is
-// recorded as it was, squares that straddle macroblock borders included.
+// recorded as it was, squares that straddle macroblock borders included. The last picture is
+// updated in place once it is encoded, and copied first while the encoder still holds it.
 TEST(VideoSink, PicturesWithStatedChangesAreRecordedAsTheyWere) {
   TempDir dir;
   std::string path = dir.file("stated.mp4");
@@ -296,6 +297,10 @@ TEST(VideoSink, PicturesWithStatedChangesAreRecordedAsTheyWere) {
   uint64_t number = 1;
   std::vector<std::string> expected{std::string(size_t(width) * height, char(64))};
   for (const PixelRect& square : squares) {
+    const auto index = &square - squares;
+    if (index == 3) sink.holdEncoderForTesting();  // squares 3 and 4 wait in the queue
+    if (index == 5) sink.releaseEncoderForTesting();
+    if (index < 3) sink.waitEncodedForTesting();
     auto next = PixelBuffer::make(width, height);
     next->bytes = screen->bytes;
     for (int y = square.y; y < square.bottom(); ++y)

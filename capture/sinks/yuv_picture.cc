@@ -46,7 +46,7 @@ bool updateYuv(const PixelBuffer& bgra, const YuvPicture& previous,
   }
   // Beyond half the picture the copy of the rest saves too little to pay for itself.
   if (pixels * 2 > int64_t(width) * height) return false;
-  if (av_frame_copy(f, previous.frame.get()) < 0) return false;
+  if (&out != &previous && av_frame_copy(f, previous.frame.get()) < 0) return false;
   for (const PixelRect& b : blocks) {
     const uint8_t* src = bgra.row(b.y) + size_t(b.x) * 4;
     libyuv::ARGBToI420(src, bgra.stride, f->data[0] + b.y * f->linesize[0] + b.x, f->linesize[0],
@@ -55,6 +55,14 @@ bool updateYuv(const PixelBuffer& bgra, const YuvPicture& previous,
                        b.height);
   }
   return true;
+}
+
+bool YuvPicturePool::onlyHeldBy(const std::shared_ptr<YuvPicture>& holder) const {
+  if (!holder || holder.use_count() != 2 || !av_frame_is_writable(holder->frame.get()))
+    return false;
+  std::atomic_thread_fence(std::memory_order_acquire);  // the other reader is done with it
+  return std::any_of(pictures_.begin(), pictures_.end(),
+                     [&](const auto& p) { return p == holder; });
 }
 
 std::shared_ptr<YuvPicture> YuvPicturePool::acquire() {

@@ -26,8 +26,9 @@ void convertToYuv(const PixelBuffer& bgra, YuvPicture& out, PixelBuffer& scratch
 
 // Makes `out` the conversion of `bgra` by copying `previous` (the conversion of a picture that
 // differs from `bgra` only inside `changed`) and converting the changed areas alone, widened to
-// whole 2x2 chroma blocks: the result equals convertToYuv()'s. False, leaving `out` as it was,
-// when the sizes differ or so much changed that converting all of it costs no more.
+// whole 2x2 chroma blocks: the result equals convertToYuv()'s. `out` may be `previous` itself:
+// then nothing is copied. False, leaving `out` as it was, when the sizes differ or so much
+// changed that converting all of it costs no more.
 bool updateYuv(const PixelBuffer& bgra, const YuvPicture& previous,
                const std::vector<PixelRect>& changed, YuvPicture& out);
 
@@ -40,6 +41,10 @@ class YuvPicturePool {
   // A picture of the pool's size that nobody else holds; its contents are unspecified.
   // Throws Error when no memory can be had.
   std::shared_ptr<YuvPicture> acquire();
+
+  // True when `holder` and the pool are the only holders of the picture and libav keeps no
+  // reference to it: whoever else used it (an encoder thread) is done with it.
+  bool onlyHeldBy(const std::shared_ptr<YuvPicture>& holder) const;
 
   // Pictures made so far (tests).
   size_t size() const { return pictures_.size(); }

@@ -137,5 +137,26 @@ TEST(YuvPicturePool, ReusesOnlyPicturesNobodyHolds) {
   EXPECT_EQ(pool.size(), 3u);
 }
 
+// The sink's last picture may be written again only when nobody else (the encoder's queue, or
+// libav) still holds it.
+TEST(YuvPicturePool, TellsWhenAHolderIsTheOnlyOneLeft) {
+  YuvPicturePool pool(16, 16);
+  auto last = pool.acquire();
+  EXPECT_TRUE(pool.onlyHeldBy(last));
+  {
+    YuvPictureRef queued = last;
+    EXPECT_FALSE(pool.onlyHeldBy(last));
+  }
+  AVFrame* held = av_frame_alloc();
+  ASSERT_EQ(av_frame_ref(held, last->frame.get()), 0);
+  EXPECT_FALSE(pool.onlyHeldBy(last)) << "libav still holds its buffers";
+  av_frame_free(&held);
+  EXPECT_TRUE(pool.onlyHeldBy(last));
+
+  YuvPicturePool other(16, 16);
+  EXPECT_FALSE(other.onlyHeldBy(last)) << "another pool's picture";
+  EXPECT_FALSE(pool.onlyHeldBy(nullptr));
+}
+
 }  // namespace
 }  // namespace tavolu
