@@ -14,6 +14,7 @@ bench/capture/run-record-bench.
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,10 @@ SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
 FPS = 30
 PRESET = os.environ.get("BENCH_PRESET", "veryfast")
 SCENES = os.environ.get("BENCH_SCENES", "motion host still").split()
+# Recordings per scene and tool, alternating the tools; with more than one, the median ratios
+# are printed too (a still desktop costs so little that the machine's other load moves a
+# single run's ratio by half of itself).
+RUNS = max(1, int(os.environ.get("BENCH_RUNS", "1")))
 
 
 def bit_rate(w, h, fps):
@@ -177,25 +182,36 @@ def main():
                                               "dropped", "frames written"))
     with tempfile.TemporaryDirectory() as out_dir:
         for kind in SCENES:
-            procs = scene(kind)
-            time.sleep(1.0)  # let the scene draw its first frames
-            try:
-                ours = run_tavolu(out_dir, display_id, "tavolu-" + kind)
-                theirs = run_ffmpeg(out_dir)
-            finally:
-                for p in procs:
-                    p.kill()
-                    p.wait()
-            our_rate = ours[0] / ours[1]
-            their_rate = theirs[0] / theirs[1]
-            fmt = lambda rate: "%12.3f" % rate if rate is not None else "%12s" % "-"
-            print("%-8s %-10s %12.3f %s %10d %16d" % (kind, "tavolu", our_rate, fmt(ours[4]),
-                                                       ours[2], ours[3]))
-            print("%-8s %-10s %12.3f %s %10d %16s" % (kind, "ffmpeg", their_rate, fmt(theirs[4]),
-                                                       theirs[2], "%d dup" % theirs[3]))
-            steady = (" (steady %.2f)" % (ours[4] / theirs[4])
-                      if ours[4] is not None and theirs[4] else "")
-            print("%-8s ratio tavolu/ffmpeg cpu: %.2f%s" % (kind, our_rate / their_rate, steady))
+            ratios, steadies = [], []
+            for run in range(RUNS):
+                procs = scene(kind)
+                time.sleep(1.0)  # let the scene draw its first frames
+                try:
+                    ours = run_tavolu(out_dir, display_id, "tavolu-%s-%d" % (kind, run))
+                    theirs = run_ffmpeg(out_dir)
+                finally:
+                    for p in procs:
+                        p.kill()
+                        p.wait()
+                our_rate = ours[0] / ours[1]
+                their_rate = theirs[0] / theirs[1]
+                fmt = lambda rate: "%12.3f" % rate if rate is not None else "%12s" % "-"
+                print("%-8s %-10s %12.3f %s %10d %16d" % (kind, "tavolu", our_rate, fmt(ours[4]),
+                                                           ours[2], ours[3]))
+                print("%-8s %-10s %12.3f %s %10d %16s" % (kind, "ffmpeg", their_rate,
+                                                           fmt(theirs[4]), theirs[2],
+                                                           "%d dup" % theirs[3]))
+                ratios.append(our_rate / their_rate)
+                steady = ""
+                if ours[4] is not None and theirs[4]:
+                    steadies.append(ours[4] / theirs[4])
+                    steady = " (steady %.2f)" % steadies[-1]
+                print("%-8s ratio tavolu/ffmpeg cpu: %.2f%s" % (kind, ratios[-1], steady))
+            if RUNS > 1:
+                steady = (" (steady %.2f of %d)" % (statistics.median(steadies), len(steadies))
+                          if steadies else "")
+                print("%-8s median ratio of %d runs: %.2f%s" % (kind, RUNS,
+                                                                 statistics.median(ratios), steady))
             if kind == "still":
                 print("%-8s goal: 0.10 or less" % kind)
 
