@@ -286,7 +286,13 @@ void Capture::streamDidOutput(const StreamSample& sample, StreamOutputType type)
 }
 
 void Capture::routeAudio(const StreamSample& sample, StreamOutputType type) {
-  if (!origin_ || sample.pts < *origin_ || !sample.audio) return;
+  if (!origin_ || !sample.audio) return;
+  // A buffer that began before the origin but runs past it holds the recording's first sound:
+  // the writer cuts what lies before the origin. Only buffers over by the origin are ignored.
+  if (sample.pts < *origin_) {
+    MediaTime length = sample.audio->duration();
+    if (!length.valid() || !(sample.pts + length > *origin_)) return;
+  }
   std::unique_ptr<AudioSink>* sink = nullptr;
   const char* suffix = nullptr;
   if (type == StreamOutputType::microphone) {

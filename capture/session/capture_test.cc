@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "capture/preview/event_capture_for_test.h"
 #include "capture/session/fake_screen_capture.h"
+#include "capture/sinks/media_probe.h"
 #include "capture/utility/fake_window_system.h"
 #include "platform/fake_camera.h"
 
@@ -67,14 +69,15 @@ class CaptureTest : public ::testing::Test {
     s.status = status;
     return s;
   }
-  StreamSample audio(int64_t ms) {
+  // An audio sample of `frames` frames at 48 kHz (10 ms unless told) `ms` after the start.
+  StreamSample audio(int64_t ms, int64_t frames = 480) {
     StreamSample s;
     s.pts = MediaTime::fromNanos(base_ + ms * kMs);
     AudioSampleBuffer b;
     b.format = AudioFormat::floatInterleaved(48000, 2);
     b.pts = s.pts;
-    b.frames = 480;
-    b.samples.assign(960, 0.1f);
+    b.frames = frames;
+    b.samples.assign(size_t(frames) * 2, 0.1f);
     s.audio = b;
     return s;
   }
@@ -145,6 +148,48 @@ TEST_F(CaptureTest, OriginIsTheFirstCompleteFrameAndAudioStartsThere) {
 
   capture().stop();  // a second stop does nothing
   EXPECT_EQ(eventNames().size(), 3u);
+}
+
+// Audio buffers stamped before the origin that arrive once it is set: one that ends by the
+// origin is ignored, one that runs past it starts the file with its part after the origin.
+TEST_F(CaptureTest, AudioRunningPastTheOriginIsKeptFromTheOrigin) {
+  struct Case {
+    const char* name;
+    int64_t ms, frames;  // the buffer's start and length (48 kHz)
+    bool kept;
+  } cases[] = {
+      {"ends before the origin", 10, 480, false},
+      {"ends exactly at the origin", 20, 480, false},
+      {"runs 100 ms past the origin", 20, 5280, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.reset();  // a process of its own per case
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    capture().start(startCommand({{"systemAudio", true}}));
+    deliver(frame(30));  // the origin
+    deliver(audio(c.ms, c.frames), StreamOutputType::audio);
+    deliver(frame(230));
+    capture().stop();
+    Json finished = lastEvent("finished");
+    ASSERT_EQ(finished["event"], "finished");
+    EXPECT_EQ(finished["systemAudio"], c.kept ? path("rec.mp4.system.m4a") : "");
+    if (!c.kept) continue;
+    auto track = test::probeFile(path("rec.mp4.system.m4a"), true);
+    ASSERT_FALSE(track.samples.empty());
+    // 100 ms of sound from the origin (AAC smooths its edges), then silence to the end.
+    auto level = [&](double from, double to) {
+      double sum = 0;
+      size_t n = 0;
+      for (size_t i = size_t(from * 48000); i < size_t(to * 48000) && i < track.samples[0].size();
+           ++i, ++n)
+        sum += std::fabs(track.samples[0][i]);
+      return n ? sum / n : 0.0;
+    };
+    EXPECT_GT(level(0.005, 0.095), 0.05);
+    EXPECT_LT(level(0.11, 0.19), 0.01);
+  }
 }
 
 TEST_F(CaptureTest, RecordingWaitsForTheCameraAndStartsItAtTheOrigin) {
