@@ -34,11 +34,11 @@ void FragmentedMp4Writer::throwWriteError(const std::string& what, int rc) {
 }
 
 void FragmentedMp4Writer::addTrack(const AVCodecContext* encoder) {
-  stream_ = avformat_new_stream(context_.get(), nullptr);
-  if (!stream_) throw av::error("Could not add a track to " + path_, AVERROR(ENOMEM));
-  av::check(avcodec_parameters_from_context(stream_->codecpar, encoder),
+  av::CodecParametersPtr parameters(avcodec_parameters_alloc());
+  if (!parameters) throw av::error("Could not add a track to " + path_, AVERROR(ENOMEM));
+  av::check(avcodec_parameters_from_context(parameters.get(), encoder),
             "Could not describe the track of " + path_);
-  stream_->time_base = encoder->time_base;
+  addTrack(parameters.get(), encoder->time_base);
 }
 
 void FragmentedMp4Writer::addTrack(const AVCodecParameters* parameters, AVRational timeBase) {
