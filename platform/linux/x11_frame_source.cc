@@ -561,17 +561,24 @@ X11FrameSource::Frame X11FrameSource::Impl::unchanged(Frame frame) {
 }
 
 std::shared_ptr<PixelBuffer> X11FrameSource::Impl::takeBuffer(int w, int h, BufferState** state) {
-  // A pooled buffer that nobody else holds any more can be written again.
+  // A pooled buffer that nobody else holds any more can be written again. The last picture
+  // counts once only `last` holds it besides the pool, and comes first: it needs only what
+  // changed since, and a consumer that lets go of each frame at once then keeps a single buffer
+  // in use instead of two or three (8 MB each at 1080p).
+  std::optional<size_t> pick;
   for (size_t i = 0; i < pool.size(); ++i) {
-    auto& b = pool[i];
-    if (b.use_count() == 1 && b->width == w && b->height == h) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (state)
-        *state = &poolState[i];
-      else
-        poolState[i] = {};  // written whole by the caller
-      return b;
-    }
+    const auto& b = pool[i];
+    const long holders = b == last ? 2 : 1;
+    if (b.use_count() == holders && b->width == w && b->height == h && (!pick || b == last))
+      pick = i;
+  }
+  if (pick) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (state)
+      *state = &poolState[*pick];
+    else
+      poolState[*pick] = {};  // written whole by the caller
+    return pool[*pick];
   }
   auto b = PixelBuffer::make(w, h);
   unpooledState = {};

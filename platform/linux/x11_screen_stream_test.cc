@@ -14,6 +14,7 @@
 
 #include "platform/linux/frame_compositing.h"
 #include "platform/linux/screen_capture_test_support.h"
+#include "platform/linux/x11_frame_source.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_system.h"
 #include "tests/support/test_window_client.h"
@@ -317,6 +318,58 @@ TEST_F(X11ScreenStreamTest, FramesBuiltFromTheChangedRowsShowTheWholeScreen) {
   auto [stated, unstated] = latest.statedAndUnstated();
   EXPECT_GT(stated, 20);
   EXPECT_EQ(unstated, 0);
+}
+
+// The source writes its last picture again once only it holds that picture, so a consumer that
+// lets go of each frame at once keeps one buffer in use; a picture someone holds is never
+// written.
+TEST_F(X11ScreenStreamTest, APictureIsWrittenAgainOnlyOnceNobodyElseHoldsIt) {
+  TestWindow a(
+      {"--x", "100", "--y", "100", "--width", "200", "--height", "150", "--color", "ff0000"});
+  Display display = capture.shareableContent().displays.at(0);
+  X11FrameSource source(capture.displayFilter(display, {}, {}),
+                        config(int(display.frame.width), int(display.frame.height)));
+  // Damage reaches the source when the server sends it: ask at a frame rate until it shows.
+  auto nextComplete = [&]() -> PixelBufferRef {
+    for (int i = 0; i < 500; ++i) {
+      X11FrameSource::Frame frame = source.next();
+      if (frame.status == FrameStatus::complete) return frame.pixels;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no complete frame";
+    return nullptr;
+  };
+  auto shows = [&](const PixelBufferRef& picture, uint32_t color) {
+    return picture && rgbAt(*picture, 150, 150) == color;
+  };
+  auto recolor = [&](const char* color, uint32_t rgb) {
+    a.command(std::string("color ") + color);
+    PixelBufferRef picture = nextComplete();
+    while (picture && !shows(picture, rgb)) picture = nextComplete();
+    return picture;
+  };
+
+  PixelBufferRef first = nextComplete();
+  ASSERT_TRUE(first);
+  const PixelBuffer* firstBuffer = first.get();
+  first.reset();  // let go at once
+  PixelBufferRef second = recolor("0000ff", 0x0000ff);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.get(), firstBuffer);
+
+  // Held: the next picture goes elsewhere and the held one keeps what it showed.
+  PixelBufferRef third = recolor("00ff00", 0x00ff00);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third.get(), second.get());
+  EXPECT_TRUE(shows(second, 0x0000ff));
+
+  // Both let go: the last picture is brought up to date in place.
+  const PixelBuffer* thirdBuffer = third.get();
+  second.reset();
+  third.reset();
+  PixelBufferRef fourth = recolor("ff00ff", 0xff00ff);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth.get(), thirdBuffer);
 }
 
 TEST_F(X11ScreenStreamTest, AHeldButtonIsShownAsARingWhenClicksAreShown) {
