@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "capture/session/recording_end.h"
 #include "capture/sources/list_sources.h"
@@ -340,7 +341,7 @@ void Capture::routeScreen(const StreamSample& sample) {
               ? std::make_unique<VideoSink>(std::move(screenFile_), width_, height_, fps_, *origin_)
               : std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_);
       watchFailures(*screenSink_);
-      if (cameraFrame_) appendCamera(cameraFrame_, cameraTime_);
+      if (cameraFrame_) appendCamera(std::exchange(cameraFrame_, nullptr), cameraTime_);
     } catch (const Error& e) {
       fail(e);
       return;
@@ -355,8 +356,13 @@ void Capture::routeScreen(const StreamSample& sample) {
 
 void Capture::cameraFrameArrived(PixelBufferRef frame, MediaTime time) {
   if (!frame) return;
-  cameraFrame_ = frame;
-  cameraTime_ = time;
+  // Before the origin, the latest frame waits to open the camera file there. After it, nothing
+  // keeps the frame past this call, so the camera can write its next picture into the same
+  // buffer (8 MB at 1080p).
+  if (!origin_) {
+    cameraFrame_ = frame;
+    cameraTime_ = time;
+  }
   preview_.offerCameraPreview(frame, time);
   if (!accepting_) return;
   try {

@@ -111,7 +111,7 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   // Created at start, before anything is written, and handed to the writers as they begin.
   std::unique_ptr<OutputFile> screenFile_, cameraFile_, systemFile_, micFile_;
   std::optional<MediaTime> origin_;
-  PixelBufferRef cameraFrame_;
+  PixelBufferRef cameraFrame_;     // the camera's latest frame, until the origin takes it
   bool skippedForCamera_ = false;  // a complete frame was skipped waiting for the camera
   MediaTime cameraTime_ = MediaTime::invalid();
   std::string videoPath_, cameraPath_;

@@ -201,8 +201,12 @@ TEST_F(CaptureTest, RecordingWaitsForTheCameraAndStartsItAtTheOrigin) {
   feed->deliverFrame(PixelBuffer::make(160, 120), MediaTime::fromNanos(base_ + 20 * kMs));
   capture().queue().sync([] {});
   deliver(frame(40));
-  feed->deliverFrame(PixelBuffer::make(160, 120), MediaTime::fromNanos(base_ + 60 * kMs));
+  auto recorded = PixelBuffer::make(160, 120);
+  feed->deliverFrame(recorded, MediaTime::fromNanos(base_ + 60 * kMs));
   capture().queue().sync([] {});
+  // Recorded, and too soon after the last preview to be one: nothing keeps the frame, so the
+  // camera may write its next picture into it.
+  EXPECT_EQ(recorded.use_count(), 1);
   capture().stop();
   Json finished = lastEvent("finished");
   EXPECT_EQ(finished["camera"], path("cam.mp4"));
