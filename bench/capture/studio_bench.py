@@ -14,6 +14,7 @@ sink's encoder settings. Needs DISPLAY and PULSE_SERVER; run it through
 bench/capture/run-studio-bench.
 """
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -48,6 +49,25 @@ def camera_file():
                        check=True)
         os.rename(tmp, path)
     return path
+
+
+def keys_follow_pointer():
+    """Sends typed keys to the window under the pointer instead of the focused window.
+
+    ffplay takes the keyboard focus when its window appears, and typed letters are commands to
+    it: "s" steps one frame and pauses, "p" resumes. Typing "studio" would freeze the video
+    window until "preview" came round, 7 of every 10 seconds."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("cannot open the display to move the keyboard focus")
+    pointer_root, revert_to_pointer_root, current_time = 1, 1, 0
+    x11.XSetInputFocus(display, pointer_root, revert_to_pointer_root, current_time)
+    x11.XCloseDisplay(display)  # flushes the request
 
 
 def pactl(*args):
@@ -88,8 +108,8 @@ class Scene:
         self.threads.append(t)
 
     def input_loop(self):
-        # The pointer wanders over the desktop (away from the video window, so no key reaches
-        # ffplay) and a word is typed every 2 s; key and cursor telemetry report both.
+        # The pointer wanders over the desktop, away from the video window, and a word is typed
+        # every 2 s, into the root window under the pointer; key and cursor telemetry report both.
         words = ["studio", "record", "camera", "preview"]
         i = 0
         while not self.stop.is_set():
@@ -101,6 +121,7 @@ class Scene:
                 subprocess.run(["xdotool", "mousemove", str(x), str(y)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(0.1)
+            keys_follow_pointer()  # again each time: ffplay may map its window late
             subprocess.run(["xdotool", "type", "--delay", "60", words[i % len(words)]],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             i += 1
