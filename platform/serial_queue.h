@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/thread_name.h"
+
 namespace tavolu {
 
 class SerialQueue {
@@ -28,6 +30,8 @@ class SerialQueue {
   explicit SerialQueue(std::string label, Priority priority = Priority::normal)
       : label_(std::move(label)), work_(asio::make_work_guard(context_)), thread_([this, priority] {
           current() = this;
+          // "app.tavolu.capture" runs on the thread "capture".
+          nameThisThread(label_.substr(label_.find_last_of('.') + 1));
           // On Linux the niceness of one thread is set through its thread id. Failing to lower
           // it changes nothing but the scheduling.
           if (priority == Priority::utility)

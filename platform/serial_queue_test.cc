@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/repeating_timer.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 namespace {
@@ -22,6 +23,15 @@ TEST(SerialQueue, RunsBlocksInOrderAndNestedSyncDoesNotDeadlock) {
   ASSERT_EQ(seen.size(), 101u);
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, ItsThreadIsNamedAfterTheLastPartOfItsLabel) {
+  for (auto [label, name] : {std::pair{"app.tavolu.capture", "capture"}, {"test", "test"}}) {
+    SerialQueue queue(label);
+    std::string seen;
+    queue.sync([&] { seen = thisThreadName(); });
+    EXPECT_EQ(seen, name);
+  }
 }
 
 // A utility queue's thread yields to the others when the cores are busy.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/thread_name.h"
 #include "speech/audio_decoder.h"
 #include "speech/proper_nouns.h"
 #include "speech/punctuator.h"
@@ -125,8 +126,11 @@ class PocketSphinxTask : public RecognitionTask {
   PocketSphinxTask(std::string path, ModelPaths model, DecoderOptions options,
                    ResultHandler handler)
       : handler_(std::move(handler)) {
-    worker_ = std::thread([this, path = std::move(path), model = std::move(model),
-                           options = std::move(options)] { run(path, model, options); });
+    worker_ = std::thread(
+        [this, path = std::move(path), model = std::move(model), options = std::move(options)] {
+          nameThisThread("recogniser");
+          run(path, model, options);
+        });
   }
   ~PocketSphinxTask() override {
     cancel();

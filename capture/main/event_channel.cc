@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/thread_name.h"
+
 namespace tavolu {
 namespace {
 
@@ -68,7 +70,10 @@ class EventQueue {
     lines_.push_back({std::move(line), kind, fd_});
     if (!started_) {
       started_ = true;
-      std::thread([this] { writeLoop(); }).detach();
+      std::thread([this] {
+        nameThisThread("events out");
+        writeLoop();
+      }).detach();
     }
     wake_.notify_one();
   }

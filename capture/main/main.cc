@@ -28,6 +28,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_input.h"
 #include "platform/standard_descriptors.h"
+#include "platform/thread_name.h"
 
 using namespace tavolu;
 
@@ -107,7 +108,10 @@ int main(int argc, char** argv) {
       }
     });
   } else {
-    std::thread([&] { commands.readCommands(STDIN_FILENO); }).detach();
+    std::thread([&] {
+      nameThisThread("commands");
+      commands.readCommands(STDIN_FILENO);
+    }).detach();
   }
   mainLoop.run();
   exitProcess(0);

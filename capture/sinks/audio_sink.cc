@@ -5,6 +5,7 @@
 
 #include "capture/sinks/aac_settings.h"
 #include "capture/sinks/libav_error.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 namespace {
@@ -12,6 +13,13 @@ namespace {
 std::string lastComponent(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a sound file holds, for its encoder thread's name: "system" for rec.mp4.system.m4a,
+// "microphone" for rec.mp4.microphone.m4a (the 15 bytes a name keeps would show "rec.mp4.").
+std::string contentsOf(const std::string& fileName) {
+  std::string stem = fileName.substr(0, fileName.find_last_of('.'));
+  return stem.substr(stem.find_last_of('.') + 1);
 }
 
 bool sameFormat(const AudioFormat& a, const AudioFormat& b) {
@@ -102,6 +110,7 @@ AudioSink::AudioSink(std::unique_ptr<OutputFile> file, MediaTime origin,
     writer_->discard();
     throw;
   }
+  ScopedThreadName naming("aac " + contentsOf(name_));  // inherited by the encoder thread
   thread_ = std::thread([this] { encodeLoop(); });
 }
 

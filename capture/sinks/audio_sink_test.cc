@@ -10,6 +10,7 @@
 #include "capture/sinks/full_disk_child.h"
 #include "capture/sinks/media_probe.h"
 #include "tests/support/child_process.h"
+#include "tests/support/thread_count.h"
 
 namespace tavolu {
 namespace {
@@ -133,6 +134,22 @@ TEST(AudioSink, KeepsTheSoundAtItsTimesAndEndsAtTheEnd) {
     for (const auto& span : c.loud)
       EXPECT_NEAR(rms(track, span.from, span.to), 0.5 / std::sqrt(2.0), 0.05) << span.from;
     for (const auto& span : c.quiet) EXPECT_LT(rms(track, span.from, span.to), 0.01) << span.from;
+  }
+}
+
+// A profile tells the two sound files' encoders apart by what they hold.
+TEST(AudioSink, ItsThreadIsNamedAfterWhatTheFileHolds) {
+  TempDir dir;
+  const auto mono = AudioFormat::floatInterleaved(48000, 1);
+  for (auto [file, name] : {std::pair{"rec.mp4.microphone.m4a", "aac microphone"},
+                            {"rec.mp4.system.m4a", "aac system"}}) {
+    {
+      AudioSink sink(dir.file(file), kOrigin, tone(mono, 0, 0.01));
+      EXPECT_EQ(test::threadsNamed(name), 1) << file;
+      sink.append(tone(mono, 0, 0.01));
+      sink.finish(atSeconds(0.01));
+    }
+    EXPECT_EQ(test::threadsNamed(name), 0) << file;
   }
 }
 

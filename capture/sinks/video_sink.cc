@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/sinks/libav_error.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 namespace {
@@ -43,6 +44,8 @@ VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, in
   options.format = "mp4";
   options.fragmentAtKeyFrames = true;
   writer_ = std::make_unique<FragmentedMp4Writer>(std::move(file), options);
+  // The threads started here, x264's own and the encoder thread, inherit the name.
+  ScopedThreadName naming("h264 " + fileName(path_));
   try {
     encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_);
     writer_->addTrack(encoder_->parameters(), encoder_->timeBase());

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "capture/sinks/full_disk_child.h"
+#include "capture/sinks/h264_encoder.h"
 #include "capture/sinks/media_probe.h"
+#include "platform/thread_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/thread_count.h"
 
 namespace tavolu {
 namespace {
@@ -20,6 +24,7 @@ namespace {
 using test::ffprobeDuration;
 using test::probeFile;
 using test::TempDir;
+using test::threadsNamed;
 
 const MediaTime kOrigin = MediaTime::fromNanos(100'000'000'000);
 
@@ -176,6 +181,23 @@ TEST(VideoSink, CountsDroppedFramesWhenTheEncoderQueueIsFull) {
   EXPECT_EQ(sink.frames(), 3);
   EXPECT_EQ(sink.dropped(), 3);
   EXPECT_EQ(probeFile(path).packets.size(), 3u);
+}
+
+// In a profile the encoder's threads, x264's own among them, show the file they encode, and the
+// thread that opened the sink keeps its own name.
+TEST(VideoSink, ItsThreadsAreNamedAfterTheFile) {
+  TempDir dir;
+  std::thread([&] {
+    nameThisThread("opener");
+    {
+      VideoSink sink(dir.file("clip.mp4"), 320, 240, 30, kOrigin);
+      EXPECT_EQ(thisThreadName(), "opener");
+      EXPECT_GE(threadsNamed("h264 clip.mp4"), h264SliceThreads() > 1 ? 2 : 1);
+      sink.append(picture(320, 240, 0), at(0, 30));
+      sink.finish(at(1, 30), 30);
+    }
+    EXPECT_EQ(threadsNamed("h264 clip.mp4"), 0);
+  }).join();
 }
 
 // Queued pictures are the encoder's own 4:2:0 copies: the frame handed in goes back to its

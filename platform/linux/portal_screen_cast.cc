@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/error.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 namespace {
@@ -351,6 +352,7 @@ void PortalScreenCast::watch(std::function<void()> closed) {
   }
   d.watchState = w;
   d.watcher = std::thread([&d, w] {
+    nameThisThread("portal");
     while (!d.closing) {
       int r;
       {

@@ -18,6 +18,7 @@
 
 #include "platform/camera_frame_delivery.h"
 #include "platform/linux/camera_frame_decoder.h"
+#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,10 @@ class V4l2CameraSession : public CameraSession {
     }
     streaming_ = true;
     running_ = true;
-    thread_ = std::thread([this] { captureLoop(); });
+    thread_ = std::thread([this] {
+      nameThisThread("camera");
+      captureLoop();
+    });
   }
 
   bool isRunning() const override { return running_; }

@@ -12,6 +12,7 @@
 
 #include "platform/camera_frame_delivery.h"
 #include "platform/linux/pixel_buffer_pool.h"
+#include "platform/thread_name.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,7 +51,10 @@ class VirtualCameraSession : public CameraSession {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || stopped_) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      nameThisThread("camera");
+      run();
+    });
   }
   bool isRunning() const override { return running_; }
   void stopRunning() override {

@@ -13,6 +13,7 @@
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/stream_sample_delivery.h"
 #include "platform/linux/wayland_input.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 namespace {
@@ -177,7 +178,11 @@ void WaylandScreenStream::startCapture() {
     throw;
   }
   state_ = State::running;
-  if (screen_) thread_ = std::thread([this] { run(); });
+  if (screen_)
+    thread_ = std::thread([this] {
+      nameThisThread("screen");
+      run();
+    });
 }
 
 void WaylandScreenStream::stopCapture() {

@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "platform/thread_name.h"
+
 namespace tavolu {
 
 std::unique_ptr<X11EventThread> X11EventThread::start(std::unique_ptr<x11::Connection> connection,
@@ -15,7 +17,10 @@ std::unique_ptr<X11EventThread> X11EventThread::start(std::unique_ptr<x11::Conne
   std::unique_ptr<X11EventThread> events(
       new X11EventThread(std::move(connection), stopFd, std::move(handler)));
   try {
-    events->thread_ = std::thread([raw = events.get()] { raw->run(); });
+    events->thread_ = std::thread([raw = events.get()] {
+      nameThisThread("x11 events");
+      raw->run();
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include "platform/linux/frame_queue_limit.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/x11_frame_source.h"
+#include "platform/thread_name.h"
 
 namespace tavolu {
 
@@ -133,7 +134,11 @@ void X11ScreenStream::startCapture() {
     throw;
   }
   state_ = State::running;
-  if (source_) thread_ = std::thread([this] { run(); });
+  if (source_)
+    thread_ = std::thread([this] {
+      nameThisThread("screen");
+      run();
+    });
 }
 
 void X11ScreenStream::stopCapture() {

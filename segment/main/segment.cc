@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/thread_name.h"
 #include "segment/engine/worker_pool.h"
 #include "segment/main/handoff.h"
 #include "segment/matte/bilateral_upsampler.h"
@@ -89,6 +90,7 @@ void segment(const std::string& input, const std::string& output, const SegmentO
   std::exception_ptr refinerError;
   long long written = 0;
   std::thread refiner([&] {
+    nameThisThread("refiner");
     try {
       WorkerPool inline_(1);  // the other core is busy with the first stage
       BilateralUpsampler upsampler;
