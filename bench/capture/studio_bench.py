@@ -158,6 +158,28 @@ def rss_mb(pid):
     return 0.0
 
 
+def thread_cpu(pid):
+    """CPU seconds used so far by each thread name of the process (threads are named after
+    their work: "capture", "camera-preview", "camera", "screen", "h264 <file>" with x264's own
+    threads, "aac system", "aac microphone")."""
+    by_name = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return by_name
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                stat = f.read()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        by_name[name] = by_name.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
+    return by_name
+
+
 class RssSampler:
     """The process's resident memory once a second, to show whether it grows over time."""
 
@@ -212,11 +234,13 @@ def run_tavolu(out_dir, display_id, seconds):
     started_at = stopped_at = None
     previews = 0
     telemetry = {"key": 0, "cursor": 0}
+    threads_at_start, threads_at_stop = {}, {}
 
     def stop_later():
         time.sleep(seconds)
         nonlocal stopped_at
         stopped_at = time.monotonic()
+        threads_at_stop.update(thread_cpu(p.pid))
         p.stdin.write('{"command":"stop"}\n')
         p.stdin.flush()
 
@@ -227,6 +251,7 @@ def run_tavolu(out_dir, display_id, seconds):
         kind = event["event"]
         if kind == "started":
             started_at = time.monotonic()
+            threads_at_start.update(thread_cpu(p.pid))
             threading.Thread(target=stop_later, daemon=True).start()
         elif kind == "camera-preview":
             if started_at is not None and stopped_at is None:
@@ -257,6 +282,8 @@ def run_tavolu(out_dir, display_id, seconds):
         "camera_frames": frames_in(camera),
         "previews": previews / (stopped_at - started_at),
         "telemetry": telemetry,
+        "threads": {name: (cpu - threads_at_start.get(name, 0.0)) / (stopped_at - started_at)
+                    for name, cpu in threads_at_stop.items()},
     }
 
 
@@ -343,6 +370,15 @@ def main():
     print("tavolu RSS at half time %.0f MB, at the end %.0f MB; telemetry events: %d key, "
           "%d cursor" % (ours["rss_half"], ours["rss_end"], ours["telemetry"]["key"],
                          ours["telemetry"]["cursor"]))
+    busiest = sorted(ours["threads"].items(), key=lambda item: -item[1])
+    print("tavolu CPU s/rec s by thread while recording: " + ", ".join(
+        "%s %.2f" % item for item in busiest if item[1] >= 0.01))
+    # The screen file holds a picture for each change of the screen. Far fewer than the frame
+    # rate gives means the video window stood still for much of the run, and the figures were
+    # measured on a lighter load than the one described.
+    if ours["screen_frames"] + ours["screen_dropped"] < expected // 2:
+        print("WARNING: the screen changed in only %d of %d frames: the video window did not "
+              "keep playing" % (ours["screen_frames"] + ours["screen_dropped"], expected))
     # A camera frame can be lost before the writer sees it: the camera discards a frame that
     # comes while the previous one is still being handled. The file shows those too (the
     # screen file does not: a still screen writes no frames). A quiet 10 s recording of the
