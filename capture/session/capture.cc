@@ -337,9 +337,10 @@ void Capture::routeScreen(const StreamSample& sample) {
     origin_ = sample.pts;
     try {
       screenSink_ =
-          screenFile_
-              ? std::make_unique<VideoSink>(std::move(screenFile_), width_, height_, fps_, *origin_)
-              : std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_);
+          screenFile_ ? std::make_unique<VideoSink>(std::move(screenFile_), width_, height_, fps_,
+                                                    *origin_, VideoSink::kQueueCapacity, encoders())
+                      : std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_,
+                                                    VideoSink::kQueueCapacity, encoders());
       watchFailures(*screenSink_);
       if (cameraFrame_) appendCamera(std::exchange(cameraFrame_, nullptr), cameraTime_);
     } catch (const Error& e) {
@@ -375,10 +376,12 @@ void Capture::cameraFrameArrived(PixelBufferRef frame, MediaTime time) {
 void Capture::appendCamera(PixelBufferRef frame, MediaTime time) {
   if (!origin_) return;
   if (!cameraSink_) {
-    cameraSink_ = cameraFile_ ? std::make_unique<VideoSink>(std::move(cameraFile_), frame->width,
-                                                            frame->height, fps_, *origin_)
-                              : std::make_unique<VideoSink>(cameraPath_, frame->width,
-                                                            frame->height, fps_, *origin_);
+    cameraSink_ =
+        cameraFile_
+            ? std::make_unique<VideoSink>(std::move(cameraFile_), frame->width, frame->height, fps_,
+                                          *origin_, VideoSink::kQueueCapacity, encoders())
+            : std::make_unique<VideoSink>(cameraPath_, frame->width, frame->height, fps_, *origin_,
+                                          VideoSink::kQueueCapacity, encoders());
     watchFailures(*cameraSink_);
     cameraSink_->append(frame, *origin_);
   }

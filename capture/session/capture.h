@@ -92,6 +92,8 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   ContentFilter chooseFilter();
   void cameraFrameArrived(PixelBufferRef frame, MediaTime time);
   void appendCamera(PixelBufferRef frame, MediaTime time);
+  // Video files encoded at once: the screen's, and the camera's when a camera records.
+  int encoders() const { return cameraSession_ ? 2 : 1; }
   void routeAudio(const StreamSample& sample, StreamOutputType type);
   void routeScreen(const StreamSample& sample);
   void finishStop();

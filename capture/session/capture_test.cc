@@ -10,9 +10,12 @@
 
 #include "capture/preview/event_capture_for_test.h"
 #include "capture/session/fake_screen_capture.h"
+#include "capture/sinks/h264_encoder.h"
 #include "capture/sinks/media_probe.h"
 #include "capture/utility/fake_window_system.h"
 #include "platform/fake_camera.h"
+#include "platform/thread_name.h"
+#include "tests/support/thread_count.h"
 
 namespace tavolu {
 namespace {
@@ -116,6 +119,16 @@ class CaptureTest : public ::testing::Test {
   std::unique_ptr<Capture> capture_;
 };
 
+// The encoder of `file` runs x264 threads of its own besides the sink's thread when it encodes
+// each picture in more than one slice.
+void expectEncoderSlices(const std::string& file, int slices) {
+  int threads = test::threadsNamed(threadNameFor("h264 " + file));
+  if (slices == 1)
+    EXPECT_EQ(threads, 1) << file;
+  else
+    EXPECT_GT(threads, 1) << file;
+}
+
 TEST_F(CaptureTest, OriginIsTheFirstCompleteFrameAndAudioStartsThere) {
   capture().start(startCommand({{"systemAudio", true}, {"countdown", 9}}));
   auto* stream = screen_.lastStream;
@@ -129,6 +142,8 @@ TEST_F(CaptureTest, OriginIsTheFirstCompleteFrameAndAudioStartsThere) {
   EXPECT_EQ(eventNames(), std::vector<std::string>{"prepared"});
   deliver(frame(30));
   deliver(audio(30), StreamOutputType::audio);  // exactly at the origin: recorded
+  capture().queue().sync([] {});
+  expectEncoderSlices("rec.mp4", h264SliceThreads(1));  // alone: all the cores
   deliver(frame(63));
   deliver(frame(63));  // the same time again: ignored by the writer
   capture().stop();
@@ -204,6 +219,9 @@ TEST_F(CaptureTest, RecordingWaitsForTheCameraAndStartsItAtTheOrigin) {
   auto recorded = PixelBuffer::make(160, 120);
   feed->deliverFrame(recorded, MediaTime::fromNanos(base_ + 60 * kMs));
   capture().queue().sync([] {});
+  // Two files are encoded at once: their encoders share the cores out.
+  expectEncoderSlices("rec.mp4", h264SliceThreads(2));
+  expectEncoderSlices("cam.mp4", h264SliceThreads(2));
   // Recorded, and too soon after the last preview to be one: nothing keeps the frame, so the
   // camera may write its next picture into it.
   EXPECT_EQ(recorded.use_count(), 1);

@@ -19,9 +19,9 @@ int64_t h264BitRate(int width, int height, int fps) {
   return std::clamp<int64_t>(rate, 12'000'000, 120'000'000);
 }
 
-int h264SliceThreads() {
-  // More slices than this cost compression for little speed at the sizes recorded.
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+int h264SliceThreads(int encoders, unsigned cores) {
+  // More slices than 4 cost compression for little speed at the sizes recorded.
+  return static_cast<int>(std::clamp(cores / static_cast<unsigned>(std::max(1, encoders)), 1u, 4u));
 }
 
 std::vector<uint8_t> unchangedMacroblocks(int width, int height,
@@ -43,7 +43,7 @@ std::vector<uint8_t> unchangedMacroblocks(int width, int height,
 void H264Encoder::Closer::operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
 
 H264Encoder::H264Encoder(int width, int height, int fps, AVRational timeBase,
-                         const std::string& name)
+                         const std::string& name, int threads)
     : name_(name), timeBase_(timeBase) {
   if (width <= 0 || height <= 0 || fps <= 0 || timeBase.num <= 0 || timeBase.den <= 0)
     throw av::error("Invalid video size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -68,7 +68,7 @@ H264Encoder::H264Encoder(int width, int height, int fps, AVRational timeBase,
   p.i_fps_den = 1;
   p.i_timebase_num = static_cast<uint32_t>(timeBase.num);
   p.i_timebase_den = static_cast<uint32_t>(timeBase.den);
-  p.i_threads = h264SliceThreads();
+  p.i_threads = std::max(1, threads);
   p.b_sliced_threads = 1;
   // libyuv's conversion produces BT.601 limited-range YUV.
   p.vui.i_colmatrix = AVCOL_SPC_SMPTE170M;  // the same numbers as H.264's VUI

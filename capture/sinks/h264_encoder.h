@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/sinks/libav_ptr.h"
@@ -27,11 +28,13 @@ int64_t h264BitRate(int width, int height, int fps);
 // x264 speed preset: fast enough for 1920x1080 at 30 fps in real time on two cores.
 inline constexpr const char* kH264Preset = "superfast";
 
-// Threads that share the encoding of one picture (x264's sliced threads, one slice each).
-// Slices rather than frame threads: x264 then holds no pictures of its own in flight (a 1080p
-// frame thread costs about 23 MB and a frame of delay), and a picture is done when encode()
-// returns.
-int h264SliceThreads();
+// Threads that share the encoding of one picture (x264's sliced threads, one slice each) for
+// one of `encoders` encoders that run at once on `cores` cores: the cores shared out between
+// the encoders, 1 to 4 each. Slices rather than frame threads: x264 then holds no pictures of
+// its own in flight (a 1080p frame thread costs about 23 MB and a frame of delay), and a
+// picture is done when encode() returns. Not more slices than a share of the cores: the slices
+// of a picture wait for each other, and on full cores one of them is often waiting for a core.
+int h264SliceThreads(int encoders = 1, unsigned cores = std::thread::hardware_concurrency());
 
 // Macroblock hints for one picture: X264_MBINFO_CONSTANT for each 16x16 block of a
 // width x height picture that no rectangle of `changed` touches, 0 for the others.
@@ -43,8 +46,10 @@ class H264Encoder {
   using PacketSink = std::function<void(AVPacket*)>;
 
   // Opens the encoder for pictures of width x height (rounded down to even numbers, at least
-  // 2) at `fps`, with times counted in `timeBase`; `name` names the file in error messages.
-  H264Encoder(int width, int height, int fps, AVRational timeBase, const std::string& name);
+  // 2) at `fps`, with times counted in `timeBase`, encoding each picture in `threads` slices;
+  // `name` names the file in error messages.
+  H264Encoder(int width, int height, int fps, AVRational timeBase, const std::string& name,
+              int threads = h264SliceThreads());
   ~H264Encoder();
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;

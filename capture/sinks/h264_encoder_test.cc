@@ -23,6 +23,21 @@ std::string drawn(const std::vector<uint8_t>& flags, int columns) {
 
 // Every macroblock a changed pixel lies in is analysed, and only those: areas are clipped to
 // the picture, and the last row and column of macroblocks may be partly outside it.
+TEST(H264SliceThreads, TheCoresAreSharedOutBetweenTheEncodersOneToFourEach) {
+  struct Case {
+    int encoders;
+    unsigned cores;
+    int slices;
+  } cases[] = {
+      {1, 1, 1}, {1, 2, 2}, {1, 8, 4},  // alone: every core, at most 4
+      {2, 2, 1}, {2, 3, 1}, {2, 4, 2},  // the screen and the camera: half each
+      {2, 1, 1}, {1, 0, 1}, {0, 2, 2},  // too few cores or none known: 1; no encoder counts as 1
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(h264SliceThreads(c.encoders, c.cores), c.slices)
+        << c.encoders << " encoders, " << c.cores << " cores";
+}
+
 TEST(UnchangedMacroblocks, MarksEveryMacroblockAChangeTouches) {
   struct Case {
     const char* name;

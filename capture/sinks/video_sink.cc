@@ -28,11 +28,12 @@ bool wellFormed(const PixelBuffer& p) {
 }  // namespace
 
 VideoSink::VideoSink(const std::string& path, int width, int height, int fps, MediaTime origin,
-                     size_t queueCapacity)
-    : VideoSink(OutputFile::create(path), width, height, fps, origin, queueCapacity) {}
+                     size_t queueCapacity, int encodersAtOnce)
+    : VideoSink(OutputFile::create(path), width, height, fps, origin, queueCapacity,
+                encodersAtOnce) {}
 
 VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, int fps,
-                     MediaTime origin, size_t queueCapacity)
+                     MediaTime origin, size_t queueCapacity, int encodersAtOnce)
     : path_(file->path()), origin_(origin), timeBase_(trackTimeBase(fps)), queue_(queueCapacity) {
   av::quietLibavLogs();
   if (!origin.valid()) {
@@ -47,7 +48,8 @@ VideoSink::VideoSink(std::unique_ptr<OutputFile> file, int width, int height, in
   // The threads started here, x264's own and the encoder thread, inherit the name.
   ScopedThreadName naming("h264 " + fileName(path_));
   try {
-    encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_);
+    encoder_ = std::make_unique<H264Encoder>(width, height, fps, timeBase_, path_,
+                                             h264SliceThreads(encodersAtOnce));
     writer_->addTrack(encoder_->parameters(), encoder_->timeBase());
     writer_->start();
     pictures_ = std::make_unique<YuvPicturePool>(encoder_->width(), encoder_->height());

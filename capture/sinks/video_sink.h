@@ -34,12 +34,14 @@ class VideoSink {
   static constexpr int kFreeSpaceMarginSeconds = 5;
 
   // Creates the file at `path` for width x height pictures at `fps`, its timeline starting at
-  // `origin`. Throws the writer's error when the file cannot be created or started.
+  // `origin`. `encodersAtOnce` video files are encoded at the same time (the screen's and the
+  // camera's: 2), and their encoders share the cores out. Throws the writer's error when the
+  // file cannot be created or started.
   VideoSink(const std::string& path, int width, int height, int fps, MediaTime origin,
-            size_t queueCapacity = kQueueCapacity);
+            size_t queueCapacity = kQueueCapacity, int encodersAtOnce = 1);
   // The same, writing into a file created beforehand.
   VideoSink(std::unique_ptr<OutputFile> file, int width, int height, int fps, MediaTime origin,
-            size_t queueCapacity = kQueueCapacity);
+            size_t queueCapacity = kQueueCapacity, int encodersAtOnce = 1);
   // Stops the encoder thread; without finish() the file keeps the fragments written so far.
   ~VideoSink();
   VideoSink(const VideoSink&) = delete;

@@ -193,6 +193,12 @@ TEST(VideoSink, ItsThreadsAreNamedAfterTheFile) {
       VideoSink sink(dir.file("clip.mp4"), 320, 240, 30, kOrigin);
       EXPECT_EQ(thisThreadName(), "opener");
       EXPECT_GE(threadsNamed("h264 clip.mp4"), h264SliceThreads() > 1 ? 2 : 1);
+      // Sharing the cores with another encoder: one slice on two cores, no x264 thread.
+      VideoSink shared(dir.file("half.mp4"), 320, 240, 30, kOrigin, VideoSink::kQueueCapacity, 2);
+      if (h264SliceThreads(2) == 1)
+        EXPECT_EQ(threadsNamed("h264 half.mp4"), 1);
+      else
+        EXPECT_GT(threadsNamed("h264 half.mp4"), 1);
       sink.append(picture(320, 240, 0), at(0, 30));
       sink.finish(at(1, 30), 30);
     }
