@@ -143,13 +143,16 @@ TEST(AudioSink, ItsThreadIsNamedAfterWhatTheFileHolds) {
   const auto mono = AudioFormat::floatInterleaved(48000, 1);
   for (auto [file, name] : {std::pair{"rec.mp4.microphone.m4a", "aac microphone"},
                             {"rec.mp4.system.m4a", "aac system"}}) {
+    int whileOpen = 0;
     {
       AudioSink sink(dir.file(file), kOrigin, tone(mono, 0, 0.01));
-      EXPECT_EQ(test::threadsNamed(name), 1) << file;
+      whileOpen = test::threadsNamed(name);
       sink.append(tone(mono, 0, 0.01));
       sink.finish(atSeconds(0.01));
     }
-    EXPECT_EQ(test::threadsNamed(name), 0) << file;
+    // One thread carried the name and ended with the sink. A sanitizer's runtime may start a
+    // thread of its own at the process's first thread start, and it inherits the name too.
+    EXPECT_EQ(whileOpen - test::threadsNamed(name), 1) << file;
   }
 }
 
