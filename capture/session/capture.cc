@@ -336,11 +336,7 @@ void Capture::routeScreen(const StreamSample& sample) {
     }
     origin_ = sample.pts;
     try {
-      screenSink_ =
-          screenFile_ ? std::make_unique<VideoSink>(std::move(screenFile_), width_, height_, fps_,
-                                                    *origin_, VideoSink::kQueueCapacity, encoders())
-                      : std::make_unique<VideoSink>(videoPath_, width_, height_, fps_, *origin_,
-                                                    VideoSink::kQueueCapacity, encoders());
+      screenSink_ = openVideo(screenFile_, videoPath_, width_, height_);
       watchFailures(*screenSink_);
       if (cameraFrame_) appendCamera(std::exchange(cameraFrame_, nullptr), cameraTime_);
     } catch (const Error& e) {
@@ -373,15 +369,19 @@ void Capture::cameraFrameArrived(PixelBufferRef frame, MediaTime time) {
   }
 }
 
+std::unique_ptr<VideoSink> Capture::openVideo(std::unique_ptr<OutputFile>& file,
+                                              const std::string& path, int width, int height) {
+  // Video files encoded at once share the cores out: the screen's, and the camera's when a
+  // camera records.
+  int encoders = cameraSession_ ? 2 : 1;
+  return std::make_unique<VideoSink>(file ? std::move(file) : OutputFile::create(path), width,
+                                     height, fps_, *origin_, VideoSink::kQueueCapacity, encoders);
+}
+
 void Capture::appendCamera(PixelBufferRef frame, MediaTime time) {
   if (!origin_) return;
   if (!cameraSink_) {
-    cameraSink_ =
-        cameraFile_
-            ? std::make_unique<VideoSink>(std::move(cameraFile_), frame->width, frame->height, fps_,
-                                          *origin_, VideoSink::kQueueCapacity, encoders())
-            : std::make_unique<VideoSink>(cameraPath_, frame->width, frame->height, fps_, *origin_,
-                                          VideoSink::kQueueCapacity, encoders());
+    cameraSink_ = openVideo(cameraFile_, cameraPath_, frame->width, frame->height);
     watchFailures(*cameraSink_);
     cameraSink_->append(frame, *origin_);
   }

@@ -92,8 +92,10 @@ class Capture final : public Recorder, public StreamDelegate, public TelemetryCo
   ContentFilter chooseFilter();
   void cameraFrameArrived(PixelBufferRef frame, MediaTime time);
   void appendCamera(PixelBufferRef frame, MediaTime time);
-  // Video files encoded at once: the screen's, and the camera's when a camera records.
-  int encoders() const { return cameraSession_ ? 2 : 1; }
+  // The sink for a video file at the origin: into `file` when it was opened beforehand, else at
+  // `path`.
+  std::unique_ptr<VideoSink> openVideo(std::unique_ptr<OutputFile>& file, const std::string& path,
+                                       int width, int height);
   void routeAudio(const StreamSample& sample, StreamOutputType type);
   void routeScreen(const StreamSample& sample);
   void finishStop();

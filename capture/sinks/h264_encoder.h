@@ -49,7 +49,7 @@ class H264Encoder {
   // 2) at `fps`, with times counted in `timeBase`, encoding each picture in `threads` slices;
   // `name` names the file in error messages.
   H264Encoder(int width, int height, int fps, AVRational timeBase, const std::string& name,
-              int threads = h264SliceThreads());
+              int threads);
   ~H264Encoder();
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;
