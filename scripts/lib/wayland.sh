@@ -28,44 +28,49 @@ _tavolu_wayland_user() {
 }
 
 # Starts the session (optional argument: the virtual monitors' sizes, default 1920x1080; several
-# separated by commas).
+# separated by commas). A start takes about 4 s; one that has not finished in 60 s (GNOME Shell
+# has been seen to stall at start-up on a busy machine, answering nothing on the bus) is ended and
+# tried once more.
 start_wayland() {
   local size=${1:-1920x1080}
-  local user uid gid dir i
+  local user uid gid dir attempt
   user=$(_tavolu_wayland_user) || { echo "services: no user for the Wayland session" >&2; return 1; }
   uid=$(id -u "$user")
   gid=$(id -g "$user")
-  dir=$(mktemp -d /tmp/tavolu-wayland.XXXXXX)
-  chmod 0755 "$dir"
-  mkdir -p "$dir/home" "$dir/run" "$dir/log" "$dir/state/log"
-  chmod 0700 "$dir/run"
-  chown "$uid:$gid" "$dir/home" "$dir/run" "$dir/state" "$dir/state/log"
-  _tavolu_wayland_dir=$dir
-
   local as_user=()
   [[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
-  local session_env=(HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
-    XDG_DATA_HOME="$dir/home/.local/share" XDG_CACHE_HOME="$dir/home/.cache"
-    XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland PATH=/usr/local/bin:/usr/bin:/bin
-    LANG=C.UTF-8 GSETTINGS_BACKEND=memory GTK_A11Y=none NO_AT_BRIDGE=1)
 
-  # Its own process group, so that stopping it also ends what the bus started on demand.
-  setsid "${as_user[@]}" env -i "${session_env[@]}" \
-    dbus-run-session -- bash "$_tavolu_lib_dir/wayland-session.sh" "$dir/state" "$size" \
-    >"$dir/log/dbus.log" 2>&1 &
-  _tavolu_wayland_pgid=$!
+  for attempt in 1 2; do
+    dir=$(mktemp -d /tmp/tavolu-wayland.XXXXXX)
+    chmod 0755 "$dir"
+    mkdir -p "$dir/home" "$dir/run" "$dir/log" "$dir/state/log"
+    chmod 0700 "$dir/run"
+    chown "$uid:$gid" "$dir/home" "$dir/run" "$dir/state" "$dir/state/log"
+    _tavolu_wayland_dir=$dir
+    local session_env=(HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
+      XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
+      XDG_CACHE_HOME="$dir/home/.cache" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 GSETTINGS_BACKEND=memory GTK_A11Y=none
+      NO_AT_BRIDGE=1)
 
-  for i in $(seq 600); do
-    [[ -e $dir/state/bus || -e $dir/state/failed ]] && break
-    kill -0 "$_tavolu_wayland_pgid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ ! -e $dir/state/bus ]]; then
-    echo "services: the Wayland session did not start" >&2
+    # Its own process group, so that stopping it also ends what the bus started on demand.
+    setsid "${as_user[@]}" env -i "${session_env[@]}" \
+      dbus-run-session -- bash "$_tavolu_lib_dir/wayland-session.sh" "$dir/state" "$size" \
+      >"$dir/log/dbus.log" 2>&1 &
+    _tavolu_wayland_pgid=$!
+
+    local end=$((SECONDS + 60))
+    while ((SECONDS < end)); do
+      [[ -e $dir/state/bus || -e $dir/state/failed ]] && break
+      kill -0 "$_tavolu_wayland_pgid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -e $dir/state/bus ]] && break
+    echo "services: the Wayland session did not start (attempt $attempt of 2)" >&2
     tail -n 20 "$dir"/state/log/*.log "$dir/log/dbus.log" >&2 2>/dev/null
     stop_wayland
-    return 1
-  fi
+    ((attempt == 2)) && return 1
+  done
 
   local bus
   bus=$(cat "$dir/state/bus")

@@ -416,8 +416,9 @@ class OwnSession {
                 "source '" TAVOLU_SOURCE_DIR "/scripts/lib/wayland.sh'; start_wayland " + monitors +
                     " || exit 1; echo \"$TAVOLU_WAYLAND_RUN\"; echo \"$TAVOLU_WAYLAND_KEYS\"; "
                     "echo \"$_tavolu_wayland_dir\"; read -r _; stop_wayland"}) {
+    // A start that stalls is tried once more after 60 s.
     for (std::string* line : {&run, &keys, &dir})
-      *line = shell_.readLine(milliseconds(60000)).value_or("");
+      *line = shell_.readLine(milliseconds(150000)).value_or("");
   }
   // Ends the session (the shell stops it once its input closes).
   ~OwnSession() {
