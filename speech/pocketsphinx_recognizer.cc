@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/thread_name.h"
 #include "speech/audio_decoder.h"
+#include "speech/noise_reducer.h"
 #include "speech/proper_nouns.h"
 #include "speech/punctuator.h"
 #include "speech/utterance_segmenter.h"
@@ -170,7 +171,7 @@ class PocketSphinxTask : public RecognitionTask {
         for (const Utterance& u : utterances) {
           if (cancelled()) return;
           if (!decoder) decoder.emplace(model, options);
-          decoder->recognise(u, words);
+          decoder->recognise(worthReducingNoise(u) ? quieter(u) : u, words);
         }
         utterances.clear();
       }
@@ -186,6 +187,17 @@ class PocketSphinxTask : public RecognitionTask {
     } catch (const std::exception& e) {
       deliver(std::nullopt, std::string("Speech recognition failed: ") + e.what());
     }
+  }
+
+  // `u` with its background noise lowered; as it is when the denoiser cannot run, since a
+  // caption from noisy audio beats none.
+  static Utterance quieter(const Utterance& u) {
+    Utterance out = u;
+    try {
+      out.samples = reduceNoise(u.samples, u.noiseFloorDb);
+    } catch (const Error&) {
+    }
+    return out;
   }
 
   ResultHandler handler_;

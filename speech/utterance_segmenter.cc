@@ -80,6 +80,7 @@ void UtteranceSegmenter::pushFrame(std::span<const int16_t> frame, std::vector<U
     rest.samples.assign(current_.samples.begin() + cutSample, current_.samples.end());
     std::vector<double> restEnergy(currentEnergy_.begin() + cut, currentEnergy_.end());
     current_.samples.resize(cutSample);
+    measure(current_, std::span(currentEnergy_).first(cut));
     out.push_back(std::move(current_));
     current_ = std::move(rest);
     currentEnergy_ = std::move(restEnergy);
@@ -87,8 +88,18 @@ void UtteranceSegmenter::pushFrame(std::span<const int16_t> frame, std::vector<U
   }
 }
 
+void UtteranceSegmenter::measure(Utterance& u, std::span<const double> energy) const {
+  u.noiseFloorDb = std::max(floorDb_, 0.0);
+  if (energy.empty()) return;
+  std::vector<double> sorted(energy.begin(), energy.end());
+  auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 9 / 10);
+  std::nth_element(sorted.begin(), tenth, sorted.end());
+  u.loudDb = *tenth;
+}
+
 void UtteranceSegmenter::endUtterance(std::vector<Utterance>& out) {
   inSpeech_ = false;
+  measure(current_, currentEnergy_);
   out.push_back(std::move(current_));
   current_ = {};
   currentEnergy_.clear();

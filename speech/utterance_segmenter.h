@@ -14,6 +14,8 @@ namespace tavolu::speech {
 struct Utterance {
   int64_t startSample = 0;  // position of samples[0] in the whole audio
   std::vector<int16_t> samples;
+  double noiseFloorDb = 0;  // the running noise floor when the utterance ended (frame energy)
+  double loudDb = 0;        // the energy its loudest tenth of frames reach
 };
 
 struct SegmenterSettings {
@@ -42,6 +44,8 @@ class UtteranceSegmenter {
  private:
   void pushFrame(std::span<const int16_t> frame, std::vector<Utterance>& out);
   void endUtterance(std::vector<Utterance>& out);
+  // Sets the levels of `u` from the energies of its frames.
+  void measure(Utterance& u, std::span<const double> energy) const;
 
   SegmenterSettings s_;
   std::vector<int16_t> pending_;  // samples short of a whole frame

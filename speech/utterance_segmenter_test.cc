@@ -80,11 +80,34 @@ TEST(UtteranceSegmenter, LongSpeechIsCutWithoutLosingSamples) {
   ASSERT_GE(out.size(), 3u);
   for (size_t i = 0; i + 1 < out.size(); ++i) {
     EXPECT_LE(out[i].samples.size(), 200u * 160);
+    EXPECT_NEAR(out[i].loudDb, 75, 1) << i;  // cut parts are measured too
     EXPECT_EQ(out[i].startSample + static_cast<int64_t>(out[i].samples.size()),
               out[i + 1].startSample);
   }
   EXPECT_EQ(out.back().startSample + static_cast<int64_t>(out.back().samples.size()),
             static_cast<int64_t>(in.size()));
+}
+
+TEST(UtteranceSegmenter, UtterancesCarryTheirNoiseFloorAndLoudness) {
+  // A 300 Hz tone (75 dB) between pauses, all under Gaussian noise of the given strength.
+  struct Case {
+    double sigma, floorDb;
+  } cases[] = {{12, 21.6}, {600, 55.6}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, c.sigma);
+    std::vector<int16_t> in;
+    for (int i = 0; i < 3 * 16000; ++i) {
+      double v = noise(rng);
+      if (i >= 16000 && i < 2 * 16000) v += 8000 * std::sin(2 * M_PI * 300 * i / 16000.0);
+      in.push_back(static_cast<int16_t>(std::lround(v)));
+    }
+    auto out = segment(in, 4096);
+    ASSERT_EQ(out.size(), 1u) << c.sigma;
+    // The floor follows the quieter noise frames, so it sits a little under the noise's mean.
+    EXPECT_NEAR(out[0].noiseFloorDb, c.floorDb - 1, 2) << c.sigma;
+    EXPECT_NEAR(out[0].loudDb, 75.1, 1) << c.sigma;
+  }
 }
 
 }  // namespace
