@@ -189,6 +189,29 @@ TEST_F(SpeechProgram, WordTimesHoldAfterAnyKindOfSilence) {
   }
 }
 
+TEST_F(SpeechProgram, SpeechUnderNoiseIsDenoisedAndKeepsItsWordsInPlace) {
+  // White noise about 24 dB below the speech: noisy enough to be denoised before recognition.
+  const std::string clean = dir.file("clean.wav");
+  ffmpeg("-f s16le -ar 16000 -ac 1 -i " + std::string(kGoForward) + " " + clean);
+  const std::string noisy = dir.file("noisy.wav");
+  ffmpeg("-f lavfi -i anoisesrc=r=16000:a=0.006:c=white:s=9 -i " + clean +
+         " -filter_complex \"[1][0]amix=inputs=2:normalize=0:duration=shortest\" -c:a pcm_s16le " +
+         noisy);
+  auto captions = [&](const std::string& path) {
+    RunResult r = runSpeech({path, "en-US"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(r.out.empty() ? "[]" : r.out);
+  };
+  const nlohmann::json reference = captions(clean), heard = captions(noisy);
+  std::string text;
+  for (const auto& segment : heard)
+    text += (text.empty() ? "" : " ") + segment.at("text").get<std::string>();
+  EXPECT_EQ(text, "Go forward ten meters.");
+  ASSERT_FALSE(reference.empty());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NEAR(heard[0].at("start").get<double>(), reference[0].at("start").get<double>(), 0.015);
+}
+
 TEST_F(SpeechProgram, AudioWithoutSpeechGivesAnEmptyArray) {
   std::string quiet = dir.file("quiet.wav");
   ffmpeg("-f lavfi -i anullsrc=r=48000:cl=stereo -t 2 " + quiet);
