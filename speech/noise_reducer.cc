@@ -144,9 +144,10 @@ bool worthReducingNoise(const Utterance& u) { return u.loudDb - u.noiseFloorDb <
 
 std::vector<int16_t> reduceNoise(std::span<const int16_t> samples, double noiseFloorDb) {
   if (samples.empty()) return {};
-  // The denoiser starts from the measured floor (in dB of full scale, within its range) and
-  // follows it, assuming white noise until it has learnt the spectrum. The input is lengthened
-  // by the filter's delay, so the last samples come out too, and the output is taken from there.
+  // The denoiser is told the measured floor (in dB of full scale, within its range) and takes
+  // the noise as white; left to track the floor itself, it lowered the noise far less. The
+  // input is lengthened by the filter's delay, so the last samples come out too, and the output
+  // is taken from there.
   const double floorDbfs = std::clamp(noiseFloorDb - kFullScaleDb, -80.0, -20.0);
   const size_t delay = static_cast<size_t>(denoiserDelay());
   std::vector<int16_t> padded(samples.begin(), samples.end());
