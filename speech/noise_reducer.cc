@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "capture/sinks/libav_ptr.h"
 #include "platform/error.h"
 #include "speech/audio_decoder.h"
 
@@ -29,9 +30,6 @@ const double kFullScaleDb = 20 * std::log10(32768.0);
 
 struct GraphFreer {
   void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
 [[noreturn]] void fail(const std::string& step, int code) {
@@ -56,10 +54,9 @@ AVFilterContext* addFilter(AVFilterGraph* graph, const char* filter, const char*
   return context;
 }
 
-// What the denoiser makes of `samples`, placed by the filtered frames' time stamps.
+// What the denoiser makes of `samples` (not empty), placed by the filtered frames' time stamps.
 std::vector<int16_t> filtered(std::span<const int16_t> samples, double floorDbfs) {
   std::vector<int16_t> out(samples.size(), 0);
-  if (samples.empty()) return out;
   const int rate = AudioDecoder::kSampleRate;
   std::unique_ptr<AVFilterGraph, GraphFreer> graph(avfilter_graph_alloc());
   if (!graph) fail("allocating the filter graph", AVERROR(ENOMEM));
@@ -81,7 +78,7 @@ std::vector<int16_t> filtered(std::span<const int16_t> samples, double floorDbfs
   check(avfilter_link(format, 0, sink, 0), "linking the filters");
   check(avfilter_graph_config(graph.get(), nullptr), "configuring the filters");
 
-  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  av::FramePtr frame(av_frame_alloc());
   if (!frame) fail("allocating a frame", AVERROR(ENOMEM));
   frame->format = AV_SAMPLE_FMT_S16;
   frame->sample_rate = rate;
