@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/camera_frame_delivery.h"
+#include "platform/linux/camera_frame_decoder.h"
 #include "platform/linux/pixel_buffer_pool.h"
 #include "platform/thread_name.h"
 
@@ -145,6 +146,14 @@ class FileSession : public VirtualCameraSession {
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream_ < 0) throw failure("has no video track", stream_);
+    packet_.reset(av_packet_alloc());
+    if (!packet_) throw failure("cannot be read", AVERROR(ENOMEM));
+    // Motion JPEG is what USB cameras send at full HD: its frames go through the decoder a V4L2
+    // camera's frames go through, so that the stand-in costs what a real camera costs.
+    if (format_->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_MJPEG) {
+      jpeg_ = std::make_unique<CameraFrameDecoder>();
+      return;
+    }
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_) throw failure("cannot be decoded", AVERROR(ENOMEM));
     if (int rc = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar);
@@ -156,8 +165,7 @@ class FileSession : public VirtualCameraSession {
     if (int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
       throw failure("cannot be decoded", rc);
     frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
-    if (!frame_ || !packet_) throw failure("cannot be decoded", AVERROR(ENOMEM));
+    if (!frame_) throw failure("cannot be decoded", AVERROR(ENOMEM));
   }
 
  private:
@@ -170,21 +178,29 @@ class FileSession : public VirtualCameraSession {
 
   void run() override {
     AVStream* stream = format_->streams[stream_];
-    const double timeBase = av_q2d(stream->time_base);
-    const double fallbackStep =
+    timeBase_ = av_q2d(stream->time_base);
+    fallbackStep_ =
         stream->avg_frame_rate.num > 0 ? 1.0 / av_q2d(stream->avg_frame_rate) : 1.0 / 30;
-    auto start = Clock::now();
-    double loopOffset = 0, lastSeconds = -1, firstPts = NAN;
-    bool decodedThisLoop = false;
+    start_ = Clock::now();
     for (;;) {
       int rc = av_read_frame(format_.get(), packet_.get());
+      bool endOfFile = rc == AVERROR_EOF && jpeg_;  // JPEG frames need no draining
       if (rc == AVERROR_EOF) {
-        avcodec_send_packet(decoder_.get(), nullptr);  // drain
+        if (decoder_) avcodec_send_packet(decoder_.get(), nullptr);  // drain
       } else if (rc < 0) {
         fail(failure("cannot be read", rc));
         return;
       } else if (packet_->stream_index != stream_) {
         av_packet_unref(packet_.get());
+        continue;
+      } else if (jpeg_) {
+        int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        bool going = present(pts, [this] {
+          // A damaged frame gives nothing, as a camera's does.
+          return jpeg_->decodeMjpeg(packet_->data, static_cast<size_t>(packet_->size));
+        });
+        av_packet_unref(packet_.get());
+        if (!going) return;
         continue;
       } else {
         rc = avcodec_send_packet(decoder_.get(), packet_.get());
@@ -194,8 +210,7 @@ class FileSession : public VirtualCameraSession {
           return;
         }
       }
-      bool endOfFile = false;
-      for (;;) {
+      while (decoder_) {
         int got = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (got == AVERROR(EAGAIN)) break;
         if (got == AVERROR_EOF) {
@@ -206,32 +221,20 @@ class FileSession : public VirtualCameraSession {
           fail(failure("cannot be decoded", got));
           return;
         }
-        int64_t pts = frame_->best_effort_timestamp;
-        double seconds = pts == AV_NOPTS_VALUE ? lastSeconds + fallbackStep : pts * timeBase;
-        if (std::isnan(firstPts)) firstPts = seconds;
-        seconds = std::max(seconds - firstPts, lastSeconds < 0 ? 0.0 : lastSeconds);
-        lastSeconds = seconds;
-        decodedThisLoop = true;
-        auto due = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(loopOffset + seconds));
-        if (!waitUntil(due)) return;
-        if (delivery_.wantsFrame()) {
-          // The picture's own moment in the clip's real-time play, however late the decoding
-          // thread got to it.
-          if (auto picture = convert(*frame_)) delivery_.deliver(picture, hostTime(due));
-        }
+        bool going = present(frame_->best_effort_timestamp, [this] { return convert(*frame_); });
         av_frame_unref(frame_.get());
+        if (!going) return;
       }
       if (rc == AVERROR_EOF || endOfFile) {
-        if (!decodedThisLoop) {
+        if (!decodedThisLoop_) {
           fail(failure("has no pictures", AVERROR_INVALIDDATA));
           return;
         }
         // Loop: the next pass starts one frame after the last picture of this one.
-        loopOffset += lastSeconds + fallbackStep;
-        lastSeconds = -1;
-        decodedThisLoop = false;
-        avcodec_flush_buffers(decoder_.get());
+        loopOffset_ += lastSeconds_ + fallbackStep_;
+        lastSeconds_ = -1;
+        decodedThisLoop_ = false;
+        if (decoder_) avcodec_flush_buffers(decoder_.get());
         if (int seek = av_seek_frame(format_.get(), stream_,
                                      stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time,
                                      AVSEEK_FLAG_BACKWARD);
@@ -241,6 +244,26 @@ class FileSession : public VirtualCameraSession {
         }
       }
     }
+  }
+
+  // Waits for the moment of the picture stamped `pts` in the clip's real-time play and hands
+  // over what `picture` makes, when a frame is wanted; false when the session was stopped.
+  template <typename MakePicture>
+  bool present(int64_t pts, MakePicture picture) {
+    double seconds = pts == AV_NOPTS_VALUE ? lastSeconds_ + fallbackStep_ : pts * timeBase_;
+    if (std::isnan(firstPts_)) firstPts_ = seconds;
+    seconds = std::max(seconds - firstPts_, lastSeconds_ < 0 ? 0.0 : lastSeconds_);
+    lastSeconds_ = seconds;
+    decodedThisLoop_ = true;
+    auto due = start_ + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(loopOffset_ + seconds));
+    if (!waitUntil(due)) return false;
+    if (delivery_.wantsFrame()) {
+      // The picture's own moment in the clip's real-time play, however late this thread got
+      // to it.
+      if (auto made = picture()) delivery_.deliver(made, hostTime(due));
+    }
+    return true;
   }
 
   std::shared_ptr<PixelBuffer> convert(const AVFrame& frame) {
@@ -264,7 +287,14 @@ class FileSession : public VirtualCameraSession {
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::unique_ptr<AVPacket, PacketFreer> packet_;
   std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+  std::unique_ptr<CameraFrameDecoder> jpeg_;  // set for motion-JPEG files instead of decoder_
   int stream_ = -1;
+  // Real-time play: the clip's time base and frame step, when play started, where the current
+  // pass starts in it, and the last picture's time in the pass.
+  double timeBase_ = 0, fallbackStep_ = 1.0 / 30;
+  Clock::time_point start_;
+  double loopOffset_ = 0, lastSeconds_ = -1, firstPts_ = NAN;
+  bool decodedThisLoop_ = false;
 };
 
 }  // namespace

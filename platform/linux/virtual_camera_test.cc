@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tavolu {
 namespace {
@@ -93,13 +94,13 @@ class VirtualFile : public ::testing::Test {
     dir_ = new std::string(std::filesystem::temp_directory_path() /
                            ("tavolu-virtual-" + std::to_string(getpid())));
     std::filesystem::create_directories(*dir_);
-    // A third of a second at 30 fps, 160x120.
-    std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 0.334 "
-        "-pix_fmt yuv420p " +
-        *dir_ + "/clip.mp4";
-    ready_ = std::system(command.c_str()) == 0;
+    // A third of a second at 30 fps, 160x120: H.264, and motion JPEG as USB cameras send.
+    std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 0.334 ";
+    ready_ =
+        std::system((source + "-pix_fmt yuv420p " + *dir_ + "/clip.mp4").c_str()) == 0 &&
+        std::system((source + "-c:v mjpeg -pix_fmt yuvj422p " + *dir_ + "/clip.mkv").c_str()) == 0;
   }
+  static std::vector<std::string> clips() { return {*dir_ + "/clip.mp4", *dir_ + "/clip.mkv"}; }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*dir_);
     delete dir_;
@@ -111,46 +112,79 @@ std::string* VirtualFile::dir_ = nullptr;
 bool VirtualFile::ready_ = false;
 
 TEST_F(VirtualFile, PlaysInRealTimeAndLoops) {
-  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clip";
-  Collector collector;
-  auto session = openVirtualCamera(*dir_ + "/clip.mp4", collector.delegate());
-  session->startRunning();
-  // 10 frames per pass: 25 frames means the clip looped at least twice.
-  ASSERT_TRUE(collector.waitForFrames(25));
-  session->stopRunning();
-  std::lock_guard lock(collector.mutex);
-  EXPECT_TRUE(collector.errors.empty());
-  EXPECT_EQ(collector.frames[0].first->width, 160);
-  EXPECT_EQ(collector.frames[0].first->height, 120);
-  double span = (collector.frames[24].second - collector.frames[0].second).seconds();
-  EXPECT_GT(span, 0.7);  // played at its own pace, not as fast as it decodes
-  for (size_t i = 1; i < collector.frames.size(); ++i)
-    EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clips";
+  for (const std::string& clip : clips()) {
+    SCOPED_TRACE(clip);
+    Collector collector;
+    auto session = openVirtualCamera(clip, collector.delegate());
+    session->startRunning();
+    // 10 frames per pass: 25 frames means the clip looped at least twice.
+    ASSERT_TRUE(collector.waitForFrames(25));
+    session->stopRunning();
+    std::lock_guard lock(collector.mutex);
+    EXPECT_TRUE(collector.errors.empty());
+    EXPECT_EQ(collector.frames[0].first->width, 160);
+    EXPECT_EQ(collector.frames[0].first->height, 120);
+    double span = (collector.frames[24].second - collector.frames[0].second).seconds();
+    EXPECT_GT(span, 0.7);  // played at its own pace, not as fast as it decodes
+    for (size_t i = 1; i < collector.frames.size(); ++i)
+      EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+  }
+}
+
+TEST_F(VirtualFile, MotionJpegGivesTheSamePictureAsH264) {
+  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clips";
+  std::vector<PixelBufferRef> firsts;
+  for (const std::string& clip : clips()) {
+    Collector collector;
+    auto session = openVirtualCamera(clip, collector.delegate());
+    session->startRunning();
+    ASSERT_TRUE(collector.waitForFrames(1)) << clip;
+    session->stopRunning();
+    std::lock_guard lock(collector.mutex);
+    firsts.push_back(collector.frames[0].first);
+  }
+  // Both are the same test picture, apart from each codec's loss (a mean difference of 3 to 7
+  // on this small, detailed picture): blue, green and red in that order, and opaque. With red
+  // and blue swapped the difference would be 126.
+  const PixelBuffer &h264 = *firsts[0], &jpeg = *firsts[1];
+  ASSERT_EQ(h264.width, jpeg.width);
+  ASSERT_EQ(h264.height, jpeg.height);
+  double difference[4] = {};
+  for (int y = 0; y < h264.height; ++y)
+    for (int x = 0; x < h264.width * 4; ++x)
+      difference[x % 4] += std::abs(h264.row(y)[x] - jpeg.row(y)[x]);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_LT(difference[c] / (h264.width * h264.height), 10.0) << "channel " << c;
+  EXPECT_EQ(jpeg.row(0)[3], 255);
 }
 
 TEST_F(VirtualFile, AFrameHandedOverLateKeepsItsOwnMoment) {
-  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clip";
-  Collector collector;
-  CameraDelegate delegate = collector.delegate();
-  // A busy consumer holds the camera's thread for 80 ms at the third frame (post runs at
-  // once), so the frames after it are handed over late.
-  int seen = 0;
-  delegate.onFrame = [inner = delegate.onFrame, &seen](PixelBufferRef f, MediaTime t) {
-    if (++seen == 3) std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    inner(std::move(f), t);
-  };
-  auto session = openVirtualCamera(*dir_ + "/clip.mp4", std::move(delegate));
-  session->startRunning();
-  ASSERT_TRUE(collector.waitForFrames(12));
-  session->stopRunning();
-  std::lock_guard lock(collector.mutex);
-  ASSERT_TRUE(collector.errors.empty());
-  // Each time is the frame's place in the clip's 30 fps play, across the loop as well.
-  for (size_t i = 1; i < collector.frames.size(); ++i) {
-    double since = (collector.frames[i].second - collector.frames[0].second).seconds();
-    double frames = since * 30;
-    EXPECT_NEAR(frames, std::round(frames), 0.03) << "frame " << i << " at " << since << " s";
-    EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+  ASSERT_TRUE(ready_) << "ffmpeg could not make the test clips";
+  for (const std::string& clip : clips()) {
+    SCOPED_TRACE(clip);
+    Collector collector;
+    CameraDelegate delegate = collector.delegate();
+    // A busy consumer holds the camera's thread for 80 ms at the third frame (post runs at
+    // once), so the frames after it are handed over late.
+    int seen = 0;
+    delegate.onFrame = [inner = delegate.onFrame, &seen](PixelBufferRef f, MediaTime t) {
+      if (++seen == 3) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      inner(std::move(f), t);
+    };
+    auto session = openVirtualCamera(clip, std::move(delegate));
+    session->startRunning();
+    ASSERT_TRUE(collector.waitForFrames(12));
+    session->stopRunning();
+    std::lock_guard lock(collector.mutex);
+    ASSERT_TRUE(collector.errors.empty());
+    // Each time is the frame's place in the clip's 30 fps play, across the loop as well.
+    for (size_t i = 1; i < collector.frames.size(); ++i) {
+      double since = (collector.frames[i].second - collector.frames[0].second).seconds();
+      double frames = since * 30;
+      EXPECT_NEAR(frames, std::round(frames), 0.03) << "frame " << i << " at " << since << " s";
+      EXPECT_LT(collector.frames[i - 1].second, collector.frames[i].second);
+    }
   }
 }
 
