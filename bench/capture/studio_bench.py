@@ -2,7 +2,7 @@
 """Studio recording: everything a studio session records at once, against ffmpeg on the same load.
 
 The load: a 1920x1080 display at 30 fps with a moving 800x600 video window (ffplay of testsrc2)
-on it, the virtual camera playing a 1920x1080 30 fps file in real time, system audio (a tone
+on it, the virtual camera playing a 1920x1080 30 fps motion-JPEG file in real time, system audio (a tone
 playing into the null sink), a microphone (a second tone through a remapped source), key
 telemetry with xdotool typing, the smooth (editable) cursor with the pointer moving, and the
 camera previews the host shows. Reports CPU seconds per recorded second, the screen and camera
@@ -37,15 +37,23 @@ def bit_rate(w, h, fps):
     return max(12_000_000, min(120_000_000, int(w * h * fps * 0.24)))
 
 
-def camera_file():
-    """A 1920x1080 30 fps H.264 clip for the virtual camera, made once."""
+def camera_file(codec):
+    """A 1920x1080 30 fps clip for the virtual camera, made once.
+
+    Motion JPEG (4:2:2, as USB cameras send full HD at 30 fps) by default: the virtual camera
+    decodes it with the decoder a V4L2 camera's frames go through. H.264 was the stand-in
+    before; its decoder (about 21 MB and a fifth of a core) is one a real camera does not need."""
     os.makedirs(CACHE, exist_ok=True)
-    path = os.path.join(CACHE, "camera-1080p30.mp4")
+    if codec == "h264":
+        path = os.path.join(CACHE, "camera-1080p30.mp4")
+        encode = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "30"]
+    else:
+        path = os.path.join(CACHE, "camera-1080p30-mjpeg.mkv")
+        encode = ["-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj422p"]
     if not os.path.exists(path):
-        tmp = path + ".part.mp4"
+        tmp = path + ".part" + os.path.splitext(path)[1]
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=size=1920x1080:rate=30", "-t", "10", "-c:v", "libx264",
-                        "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "30", tmp],
+                        "testsrc2=size=1920x1080:rate=30", "-t", "10"] + encode + [tmp],
                        check=True)
         os.rename(tmp, path)
     return path
@@ -331,17 +339,22 @@ def main():
                         default=float(os.environ.get("BENCH_SECONDS", "20")))
     parser.add_argument("--long", action="store_true", help="record 10 minutes")
     parser.add_argument("--no-ffmpeg", action="store_true", help="skip the standard tool")
+    parser.add_argument("--h264-camera", action="store_true",
+                        help="play an H.264 camera file (the earlier stand-in) instead of "
+                        "motion JPEG")
     args = parser.parse_args()
     seconds = 600.0 if args.long else args.seconds
 
     listing = json.loads(subprocess.run([os.path.join(BIN, "tavolu-capture"), "--list"],
                                         capture_output=True, text=True).stdout)
     display_id = listing["sources"][0]["id"]
-    camera = camera_file()
+    camera_codec = "h264" if args.h264_camera else "mjpeg"
+    camera = camera_file(camera_codec)
     os.environ["TAVOLU_VIRTUAL_CAMERA"] = camera
     print("Studio recording, %g s: display 1920x1080 at %d fps with an 800x600 video window, "
-          "camera file 1920x1080 at 30 fps, system audio, microphone, keys, smooth cursor, "
-          "camera previews; x264 preset %s, 2 cores" % (seconds, FPS, PRESET))
+          "camera file 1920x1080 at 30 fps (%s), system audio, microphone, keys, smooth "
+          "cursor, camera previews; x264 preset %s, 2 cores" % (
+              seconds, FPS, "H.264" if camera_codec == "h264" else "motion JPEG", PRESET))
     load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as out_dir:
         scene = Scene()
